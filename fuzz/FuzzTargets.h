@@ -86,8 +86,8 @@ int notifyEvents(const uint8_t* data, size_t size);
 // through the request filter.
 int requestFilterHeaders(const uint8_t* data, size_t size);
 // A kept item's sender and recipient as the service recorded them, and its
-// headers, through the one reading of an address and the request the kept
-// path makes of them.
+// headers, through the one reading of an address, the request the kept path
+// makes of them and the header map every rule reads.
 int keptAddresses(const uint8_t* data, size_t size);
 // A decrypted envelope with the SIP headers passed along, through a chat
 // engine's reading, routing by Command and Subject, and storing.

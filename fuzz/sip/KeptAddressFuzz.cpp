@@ -1,5 +1,6 @@
 #include "FuzzTargets.h"
 
+#include "sip/SipHeaderMap.h"
 #include "sip/SipIncomingRequest.h"
 #include "sip/SipServiceIdentity.h"
 
@@ -18,8 +19,9 @@ int keptAddresses(const uint8_t* data, size_t size)
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));
     const QList<QByteArray> lines = input.split('\n');
     const SipServiceIdentity identity("sip:notifier@example.test", "sip:alice@example.test");
-    const SipServiceIdentity::Party from = identity.partyOf(lines.value(0));
-    const SipServiceIdentity::Party to = identity.partyOf(lines.value(1));
+    const auto record = SipServiceIdentity::AddressOf::ServicesRecord;
+    const SipServiceIdentity::Party from = identity.partyOf(lines.value(0), record);
+    const SipServiceIdentity::Party to = identity.partyOf(lines.value(1), record);
     for (const SipServiceIdentity::Party& party : {from, to}) {
         require((party.kind == SipServiceIdentity::Party::Foreign) == party.kivoId.isEmpty(),
                 "a party without an id, or a foreign one with an id");
@@ -51,8 +53,22 @@ int keptAddresses(const uint8_t* data, size_t size)
     if (request) {
         require(request->method() == "MESSAGE", "a kept item is no MESSAGE");
         require(request->callId() == "kept-fuzz", "a kept item lost its Call-ID");
-        require(identity.partyOf(request->fromUri()).kivoId == from.kivoId,
+        require(identity.partyOf(request->fromUri(), SipServiceIdentity::AddressOf::Wire).kivoId ==
+                    from.kivoId,
                 "a kept sender changed on the way");
+        // The headers as every rule reads them: each name under one
+        // spelling, only a header acted on refused for coming twice.
+        const SipHeaderMap& map = request->headerMap();
+        for (const QByteArray& name : map.repeated())
+            require(SipHeaderMap::isActedOn(name), "a header nobody acts on refused for coming twice");
+        const QVariantMap handedOn = map.toVariantMap();
+        for (auto it = handedOn.cbegin(); it != handedOn.cend(); ++it) {
+            require(!it.key().startsWith(QLatin1String("x-")), "a header handed on under another spelling");
+            if (it.key().startsWith(QLatin1String("X-")))
+                require(SipHeaderMap::value(handedOn, it.key().toLatin1().constData()) ==
+                            it.value().toString(),
+                        "a header handed on reads back otherwise");
+        }
         request->respond(403);
         require(request->answerCode() == 403, "an answer to a kept item was not recorded");
     }

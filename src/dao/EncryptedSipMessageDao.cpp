@@ -9,6 +9,8 @@
 #include <QIODevice>
 #include <QSqlRecord>
 
+#include <atomic>
+
 namespace {
 
 // The version the first parked rows were written with (Qt 5.13 to 5.15).
@@ -20,8 +22,11 @@ QString storedTime(const QDateTime& time)
     return Database::dateTimeToSqlite(time.toLocalTime());
 }
 
+std::atomic<quint64> s_rowsReadWhole{0};
+
 EncryptedSipMessage recordToMessage(const QSqlRecord& record, const QString& prefix)
 {
+    s_rowsReadWhole.fetch_add(1, std::memory_order_relaxed);
     EncryptedSipMessage message;
     message.id = record.value(prefix + QLatin1String("id")).toInt();
     message.from = record.value(prefix + QLatin1String("from_uri")).toString();
@@ -57,7 +62,7 @@ QVariantMap EncryptedSipMessageDao::headersFromBlob(const QByteArray& blob)
     return headers;
 }
 
-bool EncryptedSipMessageDao::insert(const EncryptedSipMessage& message, QSqlDatabase db)
+bool EncryptedSipMessageDao::insert(const EncryptedSipMessage& message, QSqlDatabase db, int* id)
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return false;
@@ -66,13 +71,16 @@ bool EncryptedSipMessageDao::insert(const EncryptedSipMessage& message, QSqlData
         {QStringLiteral("from_uri"), QStringLiteral("to_uri"), QStringLiteral("body"),
          QStringLiteral("timestamp"), QStringLiteral("mime"), QStringLiteral("extra_headers")});
     DebugSqlQuery query(db);
-    return DaoUtil::exec(&query, sql,
-                         {{":from_uri", message.from},
-                          {":to_uri", message.to},
-                          {":body", message.body},
-                          {":timestamp", storedTime(message.timestamp)},
-                          {":mime", message.mime},
-                          {":extra_headers", headersToBlob(message.extraHeaders)}});
+    const bool written = DaoUtil::exec(&query, sql,
+                                       {{":from_uri", message.from},
+                                        {":to_uri", message.to},
+                                        {":body", message.body},
+                                        {":timestamp", storedTime(message.timestamp)},
+                                        {":mime", message.mime},
+                                        {":extra_headers", headersToBlob(message.extraHeaders)}});
+    if (written && id)
+        *id = query.lastInsertId().toInt();
+    return written;
 }
 
 bool EncryptedSipMessageDao::delete_(int id, QSqlDatabase db)
@@ -174,4 +182,43 @@ QList<EncryptedSipMessage> EncryptedSipMessageDao::messagesWithToKivoId(const QS
     while (query.next())
         messages.append(recordToMessage(query.record(), QString()));
     return messages;
+}
+
+QList<EncryptedSipMessageDao::Summary> EncryptedSipMessageDao::summaries(QSqlDatabase db)
+{
+    QList<Summary> rows;
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return rows;
+    DebugSqlQuery query(db);
+    // The same sum as bytesOf: characters of the texts (the bodies are
+    // Base64), bytes of the headers' blob.
+    if (!query.exec(QStringLiteral(
+            "SELECT id, from_uri, to_uri, timestamp, mime, extra_headers, "
+            "IFNULL(LENGTH(body), 0) + IFNULL(LENGTH(from_uri), 0) + IFNULL(LENGTH(to_uri), 0) + "
+            "IFNULL(LENGTH(mime), 0) + IFNULL(LENGTH(extra_headers), 0) FROM encrypted_sip_message ORDER BY "
+            "id")))
+        return rows;
+    while (query.next()) {
+        Summary summary;
+        summary.row.id = query.value(0).toInt();
+        summary.row.from = query.value(1).toString();
+        summary.row.to = query.value(2).toString();
+        summary.row.timestamp = Database::sqliteToDateTime(query.value(3).toString());
+        summary.row.mime = query.value(4).toString();
+        summary.row.extraHeaders = headersFromBlob(query.value(5).toByteArray());
+        summary.bytes = query.value(6).toLongLong();
+        rows.append(summary);
+    }
+    return rows;
+}
+
+qint64 EncryptedSipMessageDao::bytesOf(const EncryptedSipMessage& message)
+{
+    return message.body.size() + message.from.size() + message.to.size() + message.mime.size() +
+           headersToBlob(message.extraHeaders).size();
+}
+
+quint64 EncryptedSipMessageDao::rowsReadWhole()
+{
+    return s_rowsReadWhole.load(std::memory_order_relaxed);
 }

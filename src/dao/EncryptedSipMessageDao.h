@@ -19,8 +19,8 @@
 class EncryptedSipMessageDao
 {
 public:
-    // Whether the row was written; the message's own id is not used.
-    static bool insert(const EncryptedSipMessage& message, QSqlDatabase db);
+    // Whether the row was written, and its id; the message's own id is not used.
+    static bool insert(const EncryptedSipMessage& message, QSqlDatabase db, int* id = nullptr);
     static bool delete_(int id, QSqlDatabase db);
     // Replaces the extra headers of a stored row.
     static bool setExtraHeaders(int id, const QVariantMap& headers, QSqlDatabase db);
@@ -39,6 +39,20 @@ public:
     // of them when it is 1 or more.
     static QList<EncryptedSipMessage> messagesWithToKivoId(const QString& toKivoId, int limit,
                                                            QSqlDatabase db);
+
+    // Every row without its body, in the order they were stored, with the
+    // room it takes (bytesOf): what is kept within bounds is counted from
+    // this, never from the bodies.
+    struct Summary
+    {
+        EncryptedSipMessage row; // body empty
+        qint64 bytes = 0;
+    };
+    static QList<Summary> summaries(QSqlDatabase db);
+    // The room a row takes: its texts and its stored headers.
+    static qint64 bytesOf(const EncryptedSipMessage& message);
+    // Rows read with their bodies in this process, on any connection.
+    static quint64 rowsReadWhole();
 
     // The stored form of the extra headers: Qt's data stream of the map at a
     // fixed stream version, so rows written by one Qt release read in

@@ -9,6 +9,7 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
+#include "sip/SipHeaderMap.h"
 #include "util/QObjectLocator.h"
 #include "webclient/KivoWebError.h"
 #include "webclient/WebClient.h"
@@ -165,7 +166,7 @@ void ChangeNotificationReceiver::onJsonMessageReceived(const QString&, const QSt
         return;
     if (!isAcceptedSender(from, message)) {
         QLOG_WARN() << "Dropping a" << command << "that only the service may send, from:" << from
-                    << "Call-ID:" << extraHeaders.value(QStringLiteral("Call-ID")).toString();
+                    << "Call-ID:" << SipHeaderMap::value(extraHeaders, "Call-ID");
         return;
     }
     const bool application = type == QLatin1String("a2a");

@@ -4,6 +4,7 @@
 #include "dao/PatientDao.h"
 #include "models/Census.h"
 #include "qslog/QsLog.h"
+#include "sip/SipHeaderMap.h"
 #include "util/Settings.h"
 
 #include <QThread>
@@ -45,7 +46,7 @@ void Hl7MessageReceiver::onJsonMessageReceived(const QString&, const QString& fr
         message.value(QStringLiteral("Command")).toString() != QLatin1String("hl7message") ||
         message.value(QStringLiteral("Subject")).toString() != QLatin1String("census"))
         return;
-    const QString callId = extraHeaders.value(QStringLiteral("Call-ID")).toString();
+    const QString callId = SipHeaderMap::value(extraHeaders, "Call-ID");
     if (!isAcceptedSender(from)) {
         QLOG_WARN() << "Dropping a census list from a sender that may not send one:" << from
                     << "Call-ID:" << callId;

@@ -28,11 +28,13 @@ void StoredTrafficHandOver::detach()
 
 void StoredTrafficHandOver::receiveStoredMessage(const StoredSipMessage& message)
 {
-    QVariantMap headers;
+    // Every header as the service kept it, each name once: the SIP layer
+    // reads them by the header map of a request from the stack.
+    SipHeaderList headers;
     for (const auto& header : message.headers)
-        headers.insert(qt(header.first), qt(header.second));
-    if (!headers.contains(QStringLiteral("Call-ID")))
-        headers.insert(QStringLiteral("Call-ID"), qt(message.callId));
+        headers.append(
+            qMakePair(QByteArray::fromStdString(header.first), QByteArray::fromStdString(header.second)));
+    const QString callId = qt(message.callId);
     // Both addresses as the service recorded them: the SIP layer reads them
     // as it reads those of a request from the stack.
     const QString to = qt(message.to);
@@ -48,8 +50,8 @@ void StoredTrafficHandOver::receiveStoredMessage(const StoredSipMessage& message
     KivoSip* sip = m_sip;
     QMetaObject::invokeMethod(
         sip,
-        [sip, to, from, body, contentType, headers, decrypted] {
-            sip->onKeptMessageReceived(to, from, body, contentType, headers, decrypted);
+        [sip, to, from, callId, body, contentType, headers, decrypted] {
+            sip->onKeptMessageReceived(to, from, callId, body, contentType, headers, decrypted);
         },
         Qt::QueuedConnection);
 }

@@ -58,9 +58,9 @@ void EncryptionModule::onIncomingRequest(SipIncomingRequest& request)
 
     const QByteArray callId = request.callId();
     const QByteArray body = request.body();
-    if (request.hasHeader("X-checksum")) {
-        const QByteArray received = request.header("X-checksum");
-        if (received.trimmed().isEmpty()) {
+    if (request.headerMap().contains("X-checksum")) {
+        const QByteArray received = request.headerMap().value("X-checksum");
+        if (received.isEmpty()) {
             QLOG_ERROR() << "Got message with X-checksum header but no value for it, Call-ID:" << callId;
         } else {
             const std::string computed =
@@ -104,7 +104,8 @@ void EncryptionModule::onIncomingRequest(SipIncomingRequest& request)
             const QString from = stripSip(QString::fromUtf8(request.fromUri()));
             QLOG_ERROR() << "Cannot decrypt message from:" << from
                          << "to:" << stripSip(QString::fromUtf8(request.toUri()));
-            const SipServiceIdentity::Party sender = m_service.partyOf(request.fromUri());
+            const SipServiceIdentity::Party sender =
+                m_service.partyOf(request.fromUri(), SipServiceIdentity::AddressOf::Wire);
             if (!m_sip->isDuringMessageDump() && sender.kind != SipServiceIdentity::Party::Foreign)
                 m_sip->emitUndecipherableMessageReceivedFromSipThread(sender.kivoId);
             request.respond(493);

@@ -6,6 +6,7 @@
 #include "models/MultiPartyChat.h"
 #include "qslog/QsLog.h"
 #include "sip/SipContactDirectory.h"
+#include "sip/SipHeaderMap.h"
 
 #include <QThread>
 #include <QTimer>
@@ -91,13 +92,13 @@ int GetAnySipContactOrPrivateKeyHelper::probableTypeFor(int type, const QVariant
 {
     if (type != Unknown || extraHeaders.isEmpty())
         return type;
-    if (!extraHeaders.contains(QStringLiteral("X-multiparty"))) {
-        if (extraHeaders.value(QStringLiteral("X-sender-sync")).toString() == QLatin1String("yes"))
+    if (!SipHeaderMap::contains(extraHeaders, "X-multiparty")) {
+        if (SipHeaderMap::value(extraHeaders, "X-sender-sync") == QLatin1String("yes"))
             return Unknown;
         if (!wantsPrivateKey)
             return User;
     }
-    const QString group = extraHeaders.value(QStringLiteral("X-groupmessage")).toString();
+    const QString group = SipHeaderMap::value(extraHeaders, "X-groupmessage");
     if (group.isEmpty())
         return GroupOrMultiparty;
     if (group == QLatin1String("yes"))

@@ -432,9 +432,9 @@ bool KivoSip::start()
     d->identity = service;
     d->accountUri = accountUri;
     Private* layer = d.get();
-    d->pjCallback->setServiceIdentity(service, [layer](const QString& kivoId) {
+    d->pjCallback->setServiceIdentity(service, [layer](const QString& role, const QString& holder) {
         const QSqlDatabase db = layer->connectionForThisThread();
-        return db.isValid() && Private::isRoleGroup(kivoId, db);
+        return db.isValid() && Private::holdsRole(role, holder, db);
     });
     d->trustBoundary = std::make_unique<SipTrustBoundary>(service);
     d->encryptionModule = std::make_unique<EncryptionModule>(this, d->crypto, accountUri, service,

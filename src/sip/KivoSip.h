@@ -3,6 +3,7 @@
 #include "models/EncryptedSipMessage.h"
 #include "models/KivoUser.h"
 #include "sip/SipAccountSettings.h"
+#include "sip/SipHeaderList.h"
 #include "sip/SipLayerOptions.h"
 #include "sip/SipMessage.h"
 
@@ -281,15 +282,16 @@ public slots:
                                        bool fromSipStack, QSqlDatabase db);
     // A message the service kept for the user (the paged download), its
     // sender and recipient as the service recorded them ("sip:user@domain",
-    // or a bare id): it passes the rules of a request from the stack
-    // (requestRules(true)) with the content type it was kept with
+    // or a bare id: SipServiceIdentity::AddressOf::ServicesRecord), its
+    // headers as it kept them: it passes the rules of a request from the
+    // stack (requestRules(true)) with the content type it was kept with
     // (cameEncrypted: the download decrypted a body kept encrypted for the
     // user), its parties are read as the stack's are (one of another domain
-    // is refused), its "X-" headers are those its writer may set
-    // (SipHeaderRules), and it takes the route of onMessageReceived. The
-    // layer's thread.
-    void onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& text,
-                               const QString& mime, const QVariantMap& extraHeaders,
+    // is refused), its headers by the stack's header map (SipHeaderMap), of
+    // which the "X-" headers its writer may set (SipHeaderRules) go on, and
+    // it takes the route of onMessageReceived. The layer's thread.
+    void onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& callId,
+                               const QString& text, const QString& mime, const SipHeaderList& headers,
                                bool cameEncrypted = false);
     // The rules a request from the stack passes, in their order (the
     // running stack's; none while stopped), and those kept traffic passes.

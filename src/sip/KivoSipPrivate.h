@@ -93,7 +93,8 @@ public:
     // The connection for the thread asking: the GUI thread's, or the
     // worker's own.
     QSqlDatabase connectionForThisThread();
-    static bool isRoleGroup(const QString& kivoId, QSqlDatabase db);
+    // Whether `role` is a role group and the database knows `holder` holds it.
+    static bool holdsRole(const QString& role, const QString& holder, QSqlDatabase db);
     // The key under which a received MESSAGE counts as a duplicate.
     static QString duplicateKey(const QString& callId, const QString& from, const QString& to);
     bool started = false;
@@ -185,10 +186,35 @@ public:
         PjCallback* bridge = nullptr;
     };
     std::shared_ptr<RetryMailbox> retryMailbox = std::make_shared<RetryMailbox>();
+    // What the bounds count of the parked rows, kept with the rows: each
+    // row parked or dropped here changes it, so an arrival never reads the
+    // store. It is read from the rows without their bodies at the start
+    // (or the first parking before one). A row another writer removed
+    // meanwhile (the retention clean-up, a wipe) is among the oldest and
+    // goes first: its deletion deletes nothing.
+    struct ParkedRow
+    {
+        int id = 0;
+        qint64 bytes = 0;
+        QDateTime timestamp;
+        QString to;
+        QString from;
+        QString callId;
+    };
+    QList<ParkedRow> parkedRows; // in the order they were parked
+    qint64 parkedBytes = 0;
+    bool parkedRowsRead = false;
+    // Reads parkedRows from the store; the first parked row's headers of
+    // each recipient.
+    QMap<QString, QVariantMap> readParkedRows(QSqlDatabase db);
+    static ParkedRow parkedRowOf(const EncryptedSipMessage& row, qint64 bytes);
     // Stores a parked message and keeps the parked ones within their bounds.
     void park(EncryptedSipMessage row, QSqlDatabase db);
     void boundParked(QSqlDatabase db);
+    void dropParked(const ParkedRow& row, const char* why, QSqlDatabase db);
     void dropParked(const EncryptedSipMessage& row, const char* why, QSqlDatabase db);
+    // The row left the store here (its message was opened and stored).
+    void forgetParked(int id);
     // Removes the database copies of a sender's held messages.
     void forgetHeldRows(const QString& sender, const QList<MessageFromUnknownUser>& messages);
     // The private key of a group or multiparty chat from its key row.

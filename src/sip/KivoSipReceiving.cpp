@@ -4,6 +4,7 @@
 #include "sip/KivoSip.h"
 #include "sip/KivoSipPrivate.h"
 #include "sip/PjCallback.h"
+#include "sip/SipHeaderMap.h"
 #include "sip/SipHeaderRules.h"
 #include "sip/SipIncomingRequest.h"
 #include "sip/SipServiceIdentity.h"
@@ -97,22 +98,24 @@ void KivoSip::restoreHeldMessages()
     d->assertOnGuiThread();
     const QSqlDatabase db = d->database();
     QSet<QString> senders;
-    for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db)) {
-        for (const EncryptedSipMessage& row : EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db)) {
-            if (!isHeldRow(row))
-                continue;
-            QVariantMap headers = row.extraHeaders;
-            headers.remove(QLatin1String(kHeldForSender));
-            std::lock_guard<std::mutex> lock(d->unknownUsersMutex);
-            QList<Private::MessageFromUnknownUser>& held = d->messagesFromUnknownUsers[row.from];
-            const bool known =
-                std::any_of(held.begin(), held.end(), [&](const Private::MessageFromUnknownUser& m) {
-                    return m.text == row.body && m.extraHeaders == headers;
-                });
-            if (!known)
-                held.append({row.to, row.from, row.body, row.mime, headers});
-            senders.insert(row.from);
-        }
+    // Only the held rows are read whole: the store holds the parked bodies too.
+    for (const EncryptedSipMessageDao::Summary& summary : EncryptedSipMessageDao::summaries(db)) {
+        if (!isHeldRow(summary.row))
+            continue;
+        const EncryptedSipMessage row = EncryptedSipMessageDao::messageWithId(summary.row.id, db);
+        if (row.id == 0)
+            continue;
+        QVariantMap headers = row.extraHeaders;
+        headers.remove(QLatin1String(kHeldForSender));
+        std::lock_guard<std::mutex> lock(d->unknownUsersMutex);
+        QList<Private::MessageFromUnknownUser>& held = d->messagesFromUnknownUsers[row.from];
+        const bool known =
+            std::any_of(held.begin(), held.end(), [&](const Private::MessageFromUnknownUser& m) {
+                return m.text == row.body && m.extraHeaders == headers;
+            });
+        if (!known)
+            held.append({row.to, row.from, row.body, row.mime, headers});
+        senders.insert(row.from);
     }
     for (const QString& sender : senders) {
         QLOG_SUPPO() << "Looking up the sender of held messages again:" << sender;
@@ -238,19 +241,26 @@ QString KivoSip::Private::duplicateKey(const QString& callId, const QString& fro
     return callId + QLatin1Char('-') + from + QLatin1Char('-') + to + QStringLiteral("-MESSAGE");
 }
 
-bool KivoSip::Private::isRoleGroup(const QString& kivoId, QSqlDatabase db)
+bool KivoSip::Private::holdsRole(const QString& role, const QString& holder, QSqlDatabase db)
 {
-    return KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db).groupType == KivoGroup::RoleGroup;
+    // The holders of a role are its group's members: the user's own
+    // configuration names the roles she holds, and the group's download
+    // names the others.
+    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, role, db);
+    return group.groupType == KivoGroup::RoleGroup && KivoGroupDao::containsUser(group, holder, db);
 }
 
-void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& text,
-                                    const QString& mime, const QVariantMap& extraHeaders, bool cameEncrypted)
+void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& callId,
+                                    const QString& text, const QString& mime, const SipHeaderList& headers,
+                                    bool cameEncrypted)
 {
     d->assertOnGuiThread();
-    const QString callId = extraHeaders.value(headerCallId()).toString();
     const SipServiceIdentity& identity = d->identity;
-    const SipServiceIdentity::Party sender = identity.partyOf(fromUri.toUtf8());
-    const SipServiceIdentity::Party recipient = identity.partyOf(to.toUtf8());
+    // The service's record of the sender the proxy authenticated, and of the
+    // recipient: the one place a bare id is read as a user of the domain.
+    const auto record = SipServiceIdentity::AddressOf::ServicesRecord;
+    const SipServiceIdentity::Party sender = identity.partyOf(fromUri.toUtf8(), record);
+    const SipServiceIdentity::Party recipient = identity.partyOf(to.toUtf8(), record);
     if (sender.kind == SipServiceIdentity::Party::Foreign ||
         recipient.kind == SipServiceIdentity::Party::Foreign) {
         QLOG_WARN() << "Refusing a kept message from" << fromUri << "to" << to
@@ -262,7 +272,8 @@ void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, c
         return;
     }
     // The service recorded the sender the proxy authenticated: the kept
-    // message is judged as the same MESSAGE from the stack would be.
+    // message is judged as the same MESSAGE from the stack would be, and
+    // its headers are read by the same map.
     const QByteArray domain = identity.domain();
     SipIncomingRequest::Kept kept;
     kept.requestUri = d->accountUri;
@@ -271,9 +282,7 @@ void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, c
     kept.callId = callId.toUtf8();
     kept.contentType = (cameEncrypted ? mimeTypeEncrypted() : mime).toLatin1();
     kept.body = text.toUtf8();
-    for (auto it = extraHeaders.cbegin(); it != extraHeaders.cend(); ++it)
-        if (it.key().startsWith(QLatin1String("X-")))
-            kept.headers.append(qMakePair(it.key().toLatin1(), it.value().toString().toUtf8()));
+    kept.headers = headers;
     const std::unique_ptr<SipIncomingRequest> request = SipIncomingRequest::fromKept(kept);
     if (!request) {
         QLOG_WARN() << "Refusing a kept message whose addresses do not read, Call-ID:" << callId;
@@ -293,23 +302,28 @@ void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, c
         QLOG_WARN() << "Dropping a kept duplicate, Call-ID:" << callId;
         return;
     }
+    // What the skipped decryption hook does to a body it opened: the
+    // download opened this one.
+    if (cameEncrypted)
+        request->setBody(kept.body, "text", "plain");
     SipHeaderRules::Writer writer;
     writer.from = sender.kivoId;
     writer.to = recipient.kivoId;
     writer.me = d->snapshot()->kivoId;
     writer.fromService = sender.kind == SipServiceIdentity::Party::Service;
     writer.ownCopy = sender.kind == SipServiceIdentity::Party::User;
-    QVariantMap headers = extraHeaders;
+    QVariantMap handedOn = request->headerMap().toVariantMap();
     QVariantMap dropped;
     const QSqlDatabase db = d->database();
     if (!SipHeaderRules::keepAllowed(
-            &headers, writer, [db](const QString& kivoId) { return Private::isRoleGroup(kivoId, db); },
+            &handedOn, writer,
+            [db](const QString& role, const QString& holder) { return Private::holdsRole(role, holder, db); },
             &dropped)) {
         QLOG_WARN() << "Refusing a kept message that names the service as its writer, Call-ID:" << callId;
         return;
     }
     SipHeaderRules::logDropped(dropped, sender.kivoId, callId, "a kept message");
-    onMessageReceived(recipient.kivoId, sender.kivoId, text, mime, headers, false);
+    onMessageReceived(recipient.kivoId, sender.kivoId, text, mime, handedOn, false);
 }
 
 void KivoSip::processReceivedMessage(const QString& to, const QString& receivedFrom, const QString& text,
@@ -322,15 +336,15 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
     if (!d->crypto)
         QLOG_ERROR() << "d->crypto == NULL";
 
-    const QString callId = extraHeaders.value(headerCallId()).toString();
-    const int cseq = extraHeaders.value(QStringLiteral("CSeq")).toInt();
+    const QString callId = SipHeaderMap::value(extraHeaders, "Call-ID");
+    const int cseq = SipHeaderMap::value(extraHeaders, "CSeq").toInt();
     const QString key = Private::duplicateKey(callId, receivedFrom, to);
 
     // "X-sender" reaches this point only when the service wrote it (or the
     // user's own copy names the user): the bridge and onKeptMessageReceived
     // drop it otherwise.
     QString from = receivedFrom;
-    const QString sender = extraHeaders.value(QStringLiteral("X-sender")).toString().trimmed();
+    const QString sender = SipHeaderMap::value(extraHeaders, "X-sender");
     if (!sender.isEmpty()) {
         from = sender;
         QLOG_DEBUG() << "Received SIP message to:" << to << "impersonated from:" << from
@@ -435,7 +449,7 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
     // A status MESSAGE (opened, acked, deleted) says all in "X-status" and
     // has no body: there is no envelope to check and nothing is wrong with it.
     const bool statusWithoutBody =
-        plain.isEmpty() && !extraHeaders.value(QStringLiteral("X-status")).toString().isEmpty();
+        plain.isEmpty() && !SipHeaderMap::value(extraHeaders, "X-status").isEmpty();
 
     // The text is the message: only its length, the Call-ID and the
     // validator's reason reach the log.
@@ -630,6 +644,7 @@ void KivoSip::onParkedMessagesTried(const QString& kivoId,
         if (EncryptedSipMessageDao::messageWithId(message.id, db).id == 0)
             continue;
         EncryptedSipMessageDao::delete_(message.id, db);
+        d->forgetParked(message.id);
         onMessageReceived(message.to, message.from, entry.second, mimeTypePlain(),
                           receivedHeaders(message.extraHeaders), false);
     }
@@ -642,48 +657,85 @@ int KivoSip::parkedDecryptionCount(bool onGuiThreadOnly) const
     return onGuiThreadOnly ? d->parkedDecryptionsOnGuiThread.load() : d->parkedDecryptions.load();
 }
 
-void KivoSip::Private::dropParked(const EncryptedSipMessage& row, const char* why, QSqlDatabase db)
+KivoSip::Private::ParkedRow KivoSip::Private::parkedRowOf(const EncryptedSipMessage& row, qint64 bytes)
+{
+    ParkedRow parked;
+    parked.id = row.id;
+    parked.bytes = bytes;
+    parked.timestamp = row.timestamp;
+    parked.to = row.to;
+    parked.from = row.from;
+    parked.callId = SipHeaderMap::value(row.extraHeaders, "Call-ID");
+    return parked;
+}
+
+QMap<QString, QVariantMap> KivoSip::Private::readParkedRows(QSqlDatabase db)
+{
+    parkedRows.clear();
+    parkedBytes = 0;
+    QMap<QString, QVariantMap> chats;
+    for (const EncryptedSipMessageDao::Summary& summary : EncryptedSipMessageDao::summaries(db)) {
+        if (!isParkedRow(summary.row))
+            continue;
+        parkedRows.append(parkedRowOf(summary.row, summary.bytes));
+        parkedBytes += summary.bytes;
+        if (!chats.contains(summary.row.to))
+            chats.insert(summary.row.to, receivedHeaders(summary.row.extraHeaders));
+    }
+    parkedRowsRead = true;
+    return chats;
+}
+
+void KivoSip::Private::forgetParked(int id)
+{
+    for (int i = 0; i < parkedRows.size(); ++i) {
+        if (parkedRows.at(i).id == id) {
+            parkedBytes -= parkedRows.at(i).bytes;
+            parkedRows.removeAt(i);
+            return;
+        }
+    }
+}
+
+void KivoSip::Private::dropParked(const ParkedRow& row, const char* why, QSqlDatabase db)
 {
     QLOG_WARN() << "Dropping a parked message to" << row.to << "from" << row.from << "(" << why
-                << ") Call-ID:" << row.extraHeaders.value(KivoSip::headerCallId()).toString();
+                << ") Call-ID:" << row.callId;
     EncryptedSipMessageDao::delete_(row.id, db);
+    forgetParked(row.id);
+}
+
+void KivoSip::Private::dropParked(const EncryptedSipMessage& row, const char* why, QSqlDatabase db)
+{
+    dropParked(parkedRowOf(row, 0), why, db);
 }
 
 void KivoSip::Private::park(EncryptedSipMessage row, QSqlDatabase db)
 {
-    if (!EncryptedSipMessageDao::insert(row, db))
+    if (!parkedRowsRead)
+        readParkedRows(db);
+    if (!EncryptedSipMessageDao::insert(row, db, &row.id)) {
         QLOG_ERROR() << "Cannot park the encrypted message to:" << row.to
-                     << "Call-ID:" << row.extraHeaders.value(KivoSip::headerCallId()).toString();
+                     << "Call-ID:" << SipHeaderMap::value(row.extraHeaders, "Call-ID");
+    } else {
+        const ParkedRow parked = parkedRowOf(row, EncryptedSipMessageDao::bytesOf(row));
+        parkedRows.append(parked);
+        parkedBytes += parked.bytes;
+    }
     boundParked(db);
 }
 
 void KivoSip::Private::boundParked(QSqlDatabase db)
 {
-    QList<EncryptedSipMessage> rows;
-    for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db))
-        for (const EncryptedSipMessage& row : EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db))
-            if (isParkedRow(row))
-                rows.append(row);
-    std::sort(rows.begin(), rows.end(),
-              [](const EncryptedSipMessage& a, const EncryptedSipMessage& b) { return a.id < b.id; });
-    const auto sizeOf = [](const EncryptedSipMessage& row) {
-        qint64 size = row.body.size() + row.from.size() + row.to.size() + row.mime.size();
-        for (auto it = row.extraHeaders.cbegin(); it != row.extraHeaders.cend(); ++it)
-            size += it.key().size() + it.value().toString().size();
-        return size;
-    };
-    qint64 bytes = 0;
-    for (const EncryptedSipMessage& row : rows)
-        bytes += sizeOf(row);
     const QDateTime oldest = QDateTime::fromMSecsSinceEpoch(wallNowMs() - options.maxParkedAgeSeconds * 1000);
-    int count = rows.size();
-    for (const EncryptedSipMessage& row : rows) {
+    // The oldest first: past the count or the bytes they go until both
+    // hold, and whatever waited too long goes wherever it stands.
+    const QList<ParkedRow> rows = parkedRows;
+    for (const ParkedRow& row : rows) {
         const bool old = row.timestamp.isValid() && row.timestamp < oldest;
-        if (!old && count <= options.maxParkedMessages && bytes <= options.maxParkedBytes)
+        if (!old && parkedRows.size() <= options.maxParkedMessages && parkedBytes <= options.maxParkedBytes)
             continue;
         dropParked(row, old ? "parked too long" : "too many parked messages", db);
-        --count;
-        bytes -= sizeOf(row);
     }
 }
 
@@ -741,17 +793,17 @@ void KivoSip::restoreParkedMessages()
 {
     d->assertOnGuiThread();
     const QSqlDatabase db = d->database();
+    const QMap<QString, QVariantMap> chats = d->readParkedRows(db);
     d->boundParked(db);
-    for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db)) {
-        const QList<EncryptedSipMessage> rows = EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db);
-        const auto parked =
-            std::find_if(rows.begin(), rows.end(), isParkedRow);
-        if (parked == rows.end())
+    for (auto chat = chats.cbegin(); chat != chats.cend(); ++chat) {
+        const bool waits = std::any_of(d->parkedRows.cbegin(), d->parkedRows.cend(),
+                                       [&](const Private::ParkedRow& row) { return row.to == chat.key(); });
+        if (!waits)
             continue;
         // The key the chat has now, asked once per chat: what it opens
         // arrives, what it does not (it did not open it before) goes.
-        QLOG_SUPPO() << "Looking up the key of parked messages again:" << to;
-        lookUpParkedKey(to, receivedHeaders(parked->extraHeaders));
+        QLOG_SUPPO() << "Looking up the key of parked messages again:" << chat.key();
+        lookUpParkedKey(chat.key(), chat.value());
     }
 }
 

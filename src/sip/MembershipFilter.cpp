@@ -55,7 +55,7 @@ void MembershipFilter::onIncomingRequest(SipIncomingRequest& request)
         return;
     // A broadcast in clear is the sender's choice: taken when it is for the
     // user, or for a group whose known member sent it.
-    const bool broadcast = request.header("X-group-broadcast").trimmed() == "yes";
+    const bool broadcast = request.headerMap().value("X-group-broadcast") == "yes";
     if (broadcast && (to == m_accountUser || membership == Member))
         return;
     QLOG_WARN() << "Refusing an unencrypted message to" << to << "from" << from << "Call-ID:" << request.callId();

@@ -25,12 +25,13 @@ void NotifyModule::onIncomingRequest(SipIncomingRequest& request)
     m_sip->incrementStatReceivedNotifies(1);
     const QString callId = QString::fromUtf8(request.callId());
     bool numeric = false;
-    int status = request.header("Event").trimmed().toInt(&numeric);
+    int status = request.headerMap().value("Event").toInt(&numeric);
     if (!numeric)
         status = 0;
-    if (request.hasHeader("X-Event"))
-        m_sip->processEvent(callId, QString::fromUtf8(request.header("X-Event")) + QLatin1Char(';'), status,
-                            request.cseq());
+    if (request.headerMap().contains("X-Event"))
+        m_sip->processEvent(callId,
+                            QString::fromUtf8(request.headerMap().value("X-Event")) + QLatin1Char(';'),
+                            status, request.cseq());
     // The answer carries an empty reason phrase, as the service expects.
     request.respond(200, QByteArray(""));
 }

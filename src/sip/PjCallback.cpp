@@ -23,11 +23,12 @@ PjCallback::PjCallback(QObject* parent) : QObject(parent)
     qRegisterMetaType<SipRegistrationReport>();
 }
 
-void PjCallback::setServiceIdentity(const SipServiceIdentity& service, SipHeaderRules::RoleLookup isRoleGroup)
+void PjCallback::setServiceIdentity(const SipServiceIdentity& service,
+                                    SipHeaderRules::RoleHolderLookup holdsRole)
 {
     std::lock_guard<std::mutex> lock(m_serviceMutex);
     m_service = service;
-    m_isRoleGroup = std::move(isRoleGroup);
+    m_holdsRole = std::move(holdsRole);
 }
 
 void PjCallback::setAccountId(int accountId)
@@ -96,36 +97,23 @@ void PjCallback::deliverPending()
     }
 }
 
-QVariantMap PjCallback::extraHeaders(const SipIncomingRequest& request)
-{
-    QVariantMap headers;
-    for (const auto& header : request.headers()) {
-        // Names as they arrived; only "X-" in this case is ours.
-        if (header.first.startsWith("X-"))
-            headers.insert(QString::fromLatin1(header.first), QString::fromUtf8(header.second));
-        else if (header.first == "Call-ID")
-            headers.insert(QStringLiteral("Call-ID"), QString::fromUtf8(request.callId()));
-        else if (header.first == "Content-Type")
-            headers.insert(QStringLiteral("Content-Type"), QString::fromLatin1(request.contentType()));
-    }
-    headers.insert(QStringLiteral("CSeq"), request.cseq());
-    return headers;
-}
-
 void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
 {
-    QVariantMap headers = extraHeaders(request);
+    // What the hooks read, handed on as they read it.
+    QVariantMap headers = request.headerMap().toVariantMap();
     SipServiceIdentity service{QByteArray()};
-    SipHeaderRules::RoleLookup isRoleGroup;
+    SipHeaderRules::RoleHolderLookup holdsRole;
     {
         std::lock_guard<std::mutex> lock(m_serviceMutex);
         service = m_service;
-        isRoleGroup = m_isRoleGroup;
+        holdsRole = m_holdsRole;
     }
     // The parsed URIs, never the display names: a display name is the
     // sender's own text.
-    const SipServiceIdentity::Party sender = service.partyOf(request.fromUri());
-    const SipServiceIdentity::Party recipient = service.partyOf(request.toUri());
+    const SipServiceIdentity::Party sender =
+        service.partyOf(request.fromUri(), SipServiceIdentity::AddressOf::Wire);
+    const SipServiceIdentity::Party recipient =
+        service.partyOf(request.toUri(), SipServiceIdentity::AddressOf::Wire);
     if (sender.kind == SipServiceIdentity::Party::Foreign ||
         recipient.kind == SipServiceIdentity::Party::Foreign) {
         QLOG_WARN() << "Refusing a message from" << request.fromUri() << "to" << request.toUri()
@@ -143,7 +131,7 @@ void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
     writer.fromService = service.isFromService(request);
     writer.ownCopy = service.isOwnCopy(request);
     QVariantMap dropped;
-    if (!SipHeaderRules::keepAllowed(&headers, writer, isRoleGroup, &dropped)) {
+    if (!SipHeaderRules::keepAllowed(&headers, writer, holdsRole, &dropped)) {
         QLOG_WARN() << "Refusing a relayed message that names the service as its writer, Call-ID:"
                     << request.callId();
         return;

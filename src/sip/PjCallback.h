@@ -53,10 +53,10 @@ public:
     // Who the sender and recipient of a MESSAGE are
     // (SipServiceIdentity::partyOf: one of another domain is refused), and
     // which of its "X-" headers its writer may set (SipHeaderRules: the rest
-    // is dropped from the headers and logged). isRoleGroup is asked on the
+    // is dropped from the headers and logged). holdsRole is asked on the
     // stack's worker.
     void setServiceIdentity(const SipServiceIdentity& service,
-                            SipHeaderRules::RoleLookup isRoleGroup = SipHeaderRules::RoleLookup());
+                            SipHeaderRules::RoleHolderLookup holdsRole = SipHeaderRules::RoleHolderLookup());
 
     static constexpr int SliceMs = 10;
 
@@ -74,12 +74,6 @@ public:
     // is handled first.
     void deliverPending();
 
-    // The headers of a received request the application reads: every header
-    // whose name begins with "X-" (a later one replaces an earlier one of the
-    // same name), "Call-ID", "Content-Type" (type/subtype) when there is one,
-    // and "CSeq" as an integer.
-    static QVariantMap extraHeaders(const SipIncomingRequest& request);
-
     // SipStackListener, on the stack's worker.
     void onIncomingMessage(const SipIncomingRequest& request) override;
     void onRequestCompleted(const SipRequestResult& result) override;
@@ -90,7 +84,8 @@ public:
 signals:
     // A MESSAGE the stack answered with 200; to and from are kivo ids of the
     // parsed URIs (of the account's domain), text the body as UTF-8 (plain when the encryption hook
-    // decrypted it), mime its type/subtype.
+    // decrypted it), mime its type/subtype, extraHeaders its header map
+    // (SipHeaderMap::toVariantMap) without what its writer may not set.
     void new_im2(const QString& to, const QString& from, const QString& text, const QString& mime,
                  const QVariantMap& extraHeaders, bool fromSipStack);
     // Just before new_im2 of the same MESSAGE: the "X-" headers its writer
@@ -122,7 +117,7 @@ private:
     std::atomic<int> m_accountId{-1};
     std::mutex m_serviceMutex;
     SipServiceIdentity m_service{QByteArray()};
-    SipHeaderRules::RoleLookup m_isRoleGroup;
+    SipHeaderRules::RoleHolderLookup m_holdsRole;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_reports;
     // A wake-up is on its way through Qt's queue (under m_mutex).

@@ -39,9 +39,9 @@ RequestFilter::RequestFilter(const QByteArray& accountUri, std::function<qint64(
 
 bool RequestFilter::hasExpired(const SipIncomingRequest& request) const
 {
-    if (!request.hasHeader("X-msg-control"))
+    if (!request.headerMap().contains("X-msg-control"))
         return false;
-    const QString control = QString::fromUtf8(request.header("X-msg-control"));
+    const QString control = QString::fromUtf8(request.headerMap().value("X-msg-control"));
     static const QRegularExpression expires(QStringLiteral("expires\\s*=\\s*(\\d+)"));
     const QRegularExpressionMatch match = expires.match(control);
     bool ok = false;
@@ -51,13 +51,14 @@ bool RequestFilter::hasExpired(const SipIncomingRequest& request) const
             QLOG_ERROR() << "Cannot parse 'expires' from X-msg-control:" << control;
         return false;
     }
-    if (!request.hasHeader("X-created")) {
+    if (!request.headerMap().contains("X-created")) {
         QLOG_ERROR() << "Found X-msg-control with expires but no X-created header";
         return false;
     }
-    const QByteArray created = request.header("X-created").trimmed();
+    const QByteArray created = request.headerMap().value("X-created");
     qint64 at = 0;
-    if (!SipExtraHeaders::atSeconds(created, &at)) {
+    // The chat engine's reading of the same header.
+    if (!SipExtraHeaders::firstAtSeconds(created, &at)) {
         // The sender asked for a lifetime that cannot be checked: a fault of
         // the sender's, told in the log; the message is delivered.
         QLOG_ERROR() << "Cannot parse X-created value:" << created << "of a message with a lifetime, Call-ID:"

@@ -1,6 +1,7 @@
 #include "sip/SipExtraHeaders.h"
 
 #include "duvoz/duvoz/crypto/KxCrypto.h"
+#include "sip/SipHeaderMap.h"
 
 const QString SIP_HEADER_X_REDIRECT = QStringLiteral("X-redirect");
 const QString SIP_HEADER_X_FROM_ROLE = QStringLiteral("X-sourceuser");
@@ -8,7 +9,7 @@ const QString DEFAULT_GROUP_KEY_PASSWORD = QString::fromStdString(kx::Crypto::de
 
 bool SipExtraHeaders::isGroupMessage(const QMap<QString, QVariant>& extraHeaders)
 {
-    return extraHeaders.value(QStringLiteral("X-groupmessage")).toString() == QLatin1String("yes");
+    return SipHeaderMap::value(extraHeaders, "X-groupmessage") == QLatin1String("yes");
 }
 
 namespace {
@@ -30,12 +31,6 @@ bool digitsUpToSemicolon(const QByteArray& text, int from, qint64* seconds)
 }
 
 } // namespace
-
-bool SipExtraHeaders::atSeconds(const QByteArray& value, qint64* seconds)
-{
-    const QByteArray text = value.trimmed();
-    return text.startsWith("at=") && digitsUpToSemicolon(text, 3, seconds);
-}
 
 bool SipExtraHeaders::firstAtSeconds(const QByteArray& value, qint64* seconds)
 {

@@ -20,10 +20,10 @@ public:
     // "X-groupmessage" is exactly "yes" (case counts); false without it.
     static bool isGroupMessage(const QMap<QString, QVariant>& extraHeaders);
     // The seconds of a time header ("X-created", "X-opened") as senders write
-    // it, "at=<seconds>;", the ";" optional: the digits after "at=" up to the
-    // ";" or the end. False for anything else.
-    static bool atSeconds(const QByteArray& value, qint64* seconds);
-    // The same where "at=" may end a longer key ("delivered-at=", "X-opened"
-    // as the service writes it): the first "at=" whose digits read counts.
+    // it, "at=<seconds>;", the ";" optional, where "at=" may also end a
+    // longer key ("delivered-at=", "X-opened" as the service writes it): the
+    // digits after the first "at=" whose digits read, up to the ";" or the
+    // end. False for anything else. The one reading of a time header: the
+    // request filter's lifetime and the chat engine read it alike.
     static bool firstAtSeconds(const QByteArray& value, qint64* seconds);
 };

@@ -1,6 +1,7 @@
 #include "sip/SipHeaderRules.h"
 
 #include "qslog/QsLog.h"
+#include "sip/SipHeaderMap.h"
 
 #include <algorithm>
 
@@ -52,13 +53,13 @@ const SipHeaderRules::Rule* SipHeaderRules::ruleFor(const QString& name)
     return nullptr;
 }
 
-bool SipHeaderRules::keepAllowed(QVariantMap* headers, const Writer& writer, const RoleLookup& isRoleGroup,
-                                 QVariantMap* dropped)
+bool SipHeaderRules::keepAllowed(QVariantMap* headers, const Writer& writer,
+                                 const RoleHolderLookup& holdsRole, QVariantMap* dropped)
 {
     const QString senderName = QStringLiteral("X-sender");
     const QString redirectName = QStringLiteral("X-redirect");
     QString author = writer.from;
-    const QString sender = headers->value(senderName).toString().trimmed();
+    const QString sender = SipHeaderMap::value(*headers, "X-sender");
     if (!sender.isEmpty()) {
         if (writer.fromService && sender == writer.from)
             return false;
@@ -66,10 +67,10 @@ bool SipHeaderRules::keepAllowed(QVariantMap* headers, const Writer& writer, con
             author = sender;
         else
             dropped->insert(senderName, headers->take(senderName));
-    } else if (headers->contains(senderName)) {
+    } else if (SipHeaderMap::contains(*headers, "X-sender")) {
         headers->remove(senderName);
     }
-    const QString redirect = headers->value(redirectName).toString().trimmed();
+    const QString redirect = SipHeaderMap::value(*headers, "X-redirect");
     if (!redirect.isEmpty() && redirect != author)
         dropped->insert(redirectName, headers->take(redirectName));
 
@@ -88,9 +89,10 @@ bool SipHeaderRules::keepAllowed(QVariantMap* headers, const Writer& writer, con
             allowed = (setters & WriterRule) || (setters & 4) || ((setters & Service) && servicesOwn) ||
                       ((setters & OwnCopy) && own);
             // The role's holders share its conversation: a holder's copy to
-            // the role names that role.
-            if (!allowed && (setters & 16) && writer.to != writer.me && it.value().toString() == writer.to &&
-                isRoleGroup && isRoleGroup(writer.to))
+            // the role names that role. Anyone else writing to the role is
+            // one who needs its holders, whatever he names.
+            if (!allowed && (setters & 16) && writer.to != writer.me &&
+                it.value().toString().trimmed() == writer.to && holdsRole && holdsRole(writer.to, author))
                 allowed = true;
         }
         if (allowed) {

@@ -30,7 +30,8 @@ public:
         AnySender = 4 | Service | OwnCopy,
         // Judged by SipServiceIdentity's rules for writer and replies.
         WriterRule = 8,
-        // The user's own copy, or a holder's copy to the role group it names.
+        // The user's own copy, or the copy a known holder of a role sent to
+        // that role group, naming it.
         RoleHolders = 16 | OwnCopy,
     };
 
@@ -57,15 +58,19 @@ public:
         bool fromService; // From is the service (see above)
         bool ownCopy;     // From is the user
     };
-    using RoleLookup = std::function<bool(const QString& kivoId)>;
+    // Whether `role` is a role group whose holders the user's database knows
+    // `holder` among.
+    using RoleHolderLookup = std::function<bool(const QString& role, const QString& holder)>;
 
-    // Keeps in `headers` what its writer may set and moves the rest to
-    // `dropped`. "X-sender" is believed only from the service, or on the
-    // user's own copy naming the user; "X-redirect" only where it names the
-    // writer so proven. False: the message must be refused whole (a relay
-    // naming the service as its own writer: the service never relays for
-    // itself). Names other than "X-..." (Call-ID, CSeq, Content-Type) stay.
-    static bool keepAllowed(QVariantMap* headers, const Writer& writer, const RoleLookup& isRoleGroup,
+    // Keeps in `headers` (a SipHeaderMap, handed on) what its writer may
+    // set and moves the rest to `dropped`. "X-sender" is believed only from
+    // the service, or on the user's own copy naming the user; "X-redirect"
+    // only where it names the writer so proven; "X-sourceuser" naming a
+    // role only from a holder of it the database knows (holdsRole), or not
+    // at all. False: the message must be refused whole (a relay naming the
+    // service as its own writer: the service never relays for itself).
+    // Names other than "X-..." (Call-ID, CSeq, Content-Type) stay.
+    static bool keepAllowed(QVariantMap* headers, const Writer& writer, const RoleHolderLookup& holdsRole,
                             QVariantMap* dropped);
 
     // One log line for what keepAllowed dropped (names, and the value of the

@@ -106,7 +106,10 @@ std::unique_ptr<SipIncomingRequest> SipIncomingRequest::fromKept(const Kept& kep
     belle_sip_header_call_id_set_call_id(callId, kept.callId.constData());
     belle_sip_message_set_header(message, BELLE_SIP_HEADER(callId));
     for (const auto& header : kept.headers) {
-        if (!header.first.startsWith("X-") || !oneLine(header.first) || header.second.contains('\0'))
+        // Every "X-" header as it was kept, in any letter case: the header
+        // map reads them as it reads a request's from the stack.
+        if (!header.first.toLower().startsWith("x-") || !oneLine(header.first) ||
+            header.second.contains('\0'))
             continue;
         belle_sip_message_add_header(
             message, belle_sip_header_create(header.first.constData(), header.second.constData()));
@@ -134,16 +137,12 @@ QByteArray SipIncomingRequest::method() const
 
 QByteArray SipIncomingRequest::callId() const
 {
-    belle_sip_header_call_id_t* id =
-        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(d->request), belle_sip_header_call_id_t);
-    return id ? QByteArray(belle_sip_header_call_id_get_call_id(id)) : QByteArray();
+    return headerMap().value("Call-ID");
 }
 
 int SipIncomingRequest::cseq() const
 {
-    belle_sip_header_cseq_t* cseq =
-        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(d->request), belle_sip_header_cseq_t);
-    return cseq ? static_cast<int>(belle_sip_header_cseq_get_seq_number(cseq)) : 0;
+    return headerMap().cseq();
 }
 
 QByteArray SipIncomingRequest::requestUri() const
@@ -175,15 +174,13 @@ QByteArray SipIncomingRequest::toAddress() const
         belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(d->request), belle_sip_header_to_t)));
 }
 
-QByteArray SipIncomingRequest::header(const char* name) const
+const SipHeaderMap& SipIncomingRequest::headerMap() const
 {
-    belle_sip_header_t* header = belle_sip_message_get_header(BELLE_SIP_MESSAGE(d->request), name);
-    return header ? QByteArray(belle_sip_header_get_unparsed_value(header)) : QByteArray();
-}
-
-bool SipIncomingRequest::hasHeader(const char* name) const
-{
-    return belle_sip_message_get_header(BELLE_SIP_MESSAGE(d->request), name) != nullptr;
+    if (!d->headerMapRead) {
+        d->headerMap = SipHeaderMap(headers());
+        d->headerMapRead = true;
+    }
+    return d->headerMap;
 }
 
 SipHeaderList SipIncomingRequest::headers() const
@@ -201,12 +198,7 @@ SipHeaderList SipIncomingRequest::headers() const
 
 QByteArray SipIncomingRequest::contentType() const
 {
-    belle_sip_header_content_type_t* type =
-        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(d->request), belle_sip_header_content_type_t);
-    if (!type)
-        return QByteArray();
-    return QByteArray(belle_sip_header_content_type_get_type(type)) + "/" +
-           QByteArray(belle_sip_header_content_type_get_subtype(type));
+    return headerMap().contentType();
 }
 
 QByteArray SipIncomingRequest::body() const
@@ -226,6 +218,8 @@ void SipIncomingRequest::setBody(const QByteArray& body, const QByteArray& type,
                                               type.constData(), subtype.constData())));
     belle_sip_message_set_header(
         message, BELLE_SIP_HEADER(belle_sip_header_content_length_create(static_cast<size_t>(body.size()))));
+    if (d->headerMapRead)
+        d->headerMap.set("Content-Type", type + '/' + subtype);
 }
 
 QByteArray SipIncomingRequest::sourceHost() const

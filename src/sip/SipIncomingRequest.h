@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sip/SipHeaderList.h"
+#include "sip/SipHeaderMap.h"
 
 #include <QByteArray>
 
@@ -39,6 +40,7 @@ public:
     SipIncomingRequest& operator=(const SipIncomingRequest&) = delete;
 
     QByteArray method() const;
+    // Read from the header map.
     QByteArray callId() const;
     int cseq() const;
     QByteArray requestUri() const;
@@ -49,18 +51,19 @@ public:
     QByteArray fromAddress() const;
     QByteArray toAddress() const;
 
-    // The value of the first header of that name (names compared without
-    // case); empty when there is none.
-    QByteArray header(const char* name) const;
-    bool hasHeader(const char* name) const;
-    // Every header in order, under the name it arrived with.
+    // What the request says in its headers, read once when it is first
+    // asked for: the only reading of a header for the hooks and the bridge.
+    const SipHeaderMap& headerMap() const;
+    // Every header in order, under the name it arrived with: what the map
+    // is read from, and what the test peers record.
     SipHeaderList headers() const;
 
     // "type/subtype" without parameters; empty without a Content-Type.
+    // Read from the header map.
     QByteArray contentType() const;
     QByteArray body() const;
-    // Replaces the body (and its Content-Type) for every hook and listener
-    // after the caller.
+    // Replaces the body (and its Content-Type, in the header map too) for
+    // every hook and listener after the caller.
     void setBody(const QByteArray& body, const QByteArray& type, const QByteArray& subtype);
 
     // Where the request came from: the numeric address and port of the peer

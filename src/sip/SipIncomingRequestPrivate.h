@@ -28,6 +28,9 @@ public:
     // this object.
     bool ownsRequest = false;
     int answerCode = 0;
+    // The header map, read on the first question for it.
+    mutable SipHeaderMap headerMap;
+    mutable bool headerMapRead = false;
     // The stack's traffic observer; may be empty.
     const SipStackConfig::TrafficObserver* trafficObserver = nullptr;
 };

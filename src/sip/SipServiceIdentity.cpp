@@ -32,7 +32,7 @@ void SipServiceIdentity::splitUri(const QByteArray& uri, QByteArray* user, QByte
     *host = hostPart.toLower();
 }
 
-SipServiceIdentity::Party SipServiceIdentity::partyOf(const QByteArray& address) const
+SipServiceIdentity::Party SipServiceIdentity::partyOf(const QByteArray& address, AddressOf where) const
 {
     Party party;
     const QByteArray text = address.trimmed();
@@ -41,6 +41,8 @@ SipServiceIdentity::Party SipServiceIdentity::partyOf(const QByteArray& address)
     const bool bare = !text.isEmpty() && !text.contains('@') && !text.contains(':') && !text.contains('<') &&
                       !text.contains(';') && !text.contains(' ');
     if (bare) {
+        if (where != AddressOf::ServicesRecord)
+            return party;
         user = text;
     } else {
         // The URI of a name-address: a display name is the sender's own text.
@@ -107,7 +109,7 @@ const char* SipServiceIdentity::verdictText(Verdict verdict)
 
 bool SipServiceIdentity::isServicesOwn(const SipIncomingRequest& request) const
 {
-    return isFromService(request) && request.header("X-sender").trimmed().isEmpty();
+    return isFromService(request) && request.headerMap().value("X-sender").isEmpty();
 }
 
 bool SipServiceIdentity::isOwnCopy(const SipIncomingRequest& request) const

@@ -51,14 +51,27 @@ public:
     QByteArray serviceUser() const { return m_user; }
     QByteArray accountUser() const { return m_accountUser; }
 
+    // Where an address was read. The stack's requests carry URIs, which
+    // belle-sip prints with their scheme: a text without one never came from
+    // the wire. A kept item's sender and recipient are the service's own
+    // record, which names the users of its domain by their bare ids.
+    enum class AddressOf : int {
+        Wire = 0,
+        // Only the paged download of kept traffic, over the service's
+        // verified HTTPS (KivoSip::onKeptMessageReceived): no peer writes
+        // what it records, so a bare id there is a user of the domain.
+        ServicesRecord,
+    };
+
     // Who a SIP address names: the one reading of a sender (and of a
     // recipient) for every way a message comes in, live or kept.
     // "sip:user@host" (with or without "<>", parameters and a display name
     // around it) names `user` only when host is the account's domain, the
     // only one the proxy authenticates; any other domain is Foreign, never
     // the service, the user or a colleague, whatever its user part says. A
-    // bare id (no scheme, no "@") is the service's own record of a sender
-    // in its domain (kept traffic). An address without a user is Foreign.
+    // bare id (no scheme, no "@") names a user of the domain only in the
+    // service's record; read from the wire it is Foreign. An address
+    // without a user is Foreign.
     struct Party
     {
         enum Kind : int {
@@ -70,7 +83,7 @@ public:
         Kind kind = Foreign;
         QString kivoId; // empty for Foreign
     };
-    Party partyOf(const QByteArray& address) const;
+    Party partyOf(const QByteArray& address, AddressOf where) const;
 
     // "sip:user@host;params" (or "<...>") into its user and lower-case host.
     static void splitUri(const QByteArray& uri, QByteArray* user, QByteArray* host);

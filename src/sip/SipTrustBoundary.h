@@ -6,8 +6,10 @@
 // The first hook of the SIP layer, on the stack's worker thread: a request
 // that did not come through the account's proxy, or whose From is not a
 // sender the proxy vouches for (see SipServiceIdentity), is answered 403 and
-// logged; no later hook and nothing of the layer sees it, so nothing of it
-// is stored or believed.
+// logged; one that says a header the layer or the chat engine acts on more
+// than once, in any letter case (SipHeaderMap::repeated), is answered 400:
+// its readers could not agree on what it says. No later hook and nothing of
+// the layer sees either, so nothing of it is stored or believed.
 class SipTrustBoundary : public SipRequestHook
 {
 public:

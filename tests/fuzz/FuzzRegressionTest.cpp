@@ -291,8 +291,8 @@ TEST(FuzzRegressionTest, RequestFilterLifetimeHeadersSurviveCorpusAndMutations)
 TEST(FuzzRegressionTest, KeptAddressesOfAnotherDomainAreNobodysAndKeptItemsBecomeRequests)
 {
     const std::vector<QByteArray> dictionary = {
-        "sip:",  "sips:", "@example.test", "@evil.test",        "<", ">", "\"", ";tag=", ":5060", "notifier",
-        "alice", "\n",    "X-sender: ",    QByteArray(1, '\0'), "\r"};
+        "sip:",  "sips:", "@example.test", "@evil.test",        "<",  ">", "\"", ";tag=", ":5060", "notifier",
+        "alice", "\n",    "X-sender: ",    QByteArray(1, '\0'), "\r", "x-"};
     kivo::test::replayFuzzBody(kivo::fuzz::keptAddresses,
                                kivo::test::fuzzSeeds(QStringLiteral("kept-address")), 10000, dictionary);
 }

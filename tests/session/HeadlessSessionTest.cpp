@@ -14,6 +14,7 @@
 #include "core/connect/ChatEnvelope.h"
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
+#include "dao/ConversationDao.h"
 #include "dao/InvitationDao.h"
 #include "dao/SipContactDao.h"
 #include "db/Database.h"
@@ -694,7 +695,8 @@ protected:
     }
 
     static QString chatFromBob(const QString& uuid, const QString& text,
-                               const QString& from = QStringLiteral("u2"))
+                               const QString& from = QStringLiteral("u2"),
+                               const QString& conversationUuid = QStringLiteral("conv-kept-bob"))
     {
         core::connect::ChatMessage message;
         message.fromUserId = from;
@@ -702,7 +704,7 @@ protected:
         message.text = text;
         message.metadata.uuid = uuid;
         Conversation conversation;
-        conversation.conversationUuid = QStringLiteral("conv-kept-bob");
+        conversation.conversationUuid = conversationUuid;
         return core::connect::ChatEnvelope::chatBody(
             core::connect::ChatEnvelope::chatData(message, conversation, QDateTime::currentDateTimeUtc(), 0));
     }
@@ -1073,6 +1075,81 @@ TEST_F(NetworkLoginTest, AColleaguesKeptMessageNamingTheServiceChangesNothing)
     EXPECT_EQ(heard.loggedIn, 1);
     const QString keys = SettingsHelper::dataDirPath(QStringLiteral("u1"), {QStringLiteral("keys")});
     EXPECT_TRUE(QFile::exists(QDir(keys).filePath(QStringLiteral("private_key"))));
+    logOut();
+}
+
+// Bob's messages kept on the server are read by the header map of a MESSAGE
+// from the stack: a broadcast in clear marked in another letter case is the
+// broadcast the membership rule let in, and is stored as one; one marked
+// and unmarked, or a message with two lifetimes, is refused whole and
+// nothing of it is stored.
+TEST_F(NetworkLoginTest, KeptHeadersAreReadAsTheLivePathReadsThem)
+{
+    const QString created = QStringLiteral("at=%1").arg(QDateTime::currentSecsSinceEpoch() - 120);
+    struct Row
+    {
+        const char* uuid;
+        QVariantMap headers;
+        bool sealed;
+        int broadcastType; // -1: refused
+    };
+    const Row rows[] = {
+        {"kept-broadcast-capitals",
+         {{QStringLiteral("X-Group-Broadcast"), QStringLiteral("yes")}},
+         false,
+         Conversation::ReceivedBroadcast},
+        {"kept-broadcast-small",
+         {{QStringLiteral("x-group-broadcast"), QStringLiteral(" yes")}},
+         false,
+         Conversation::ReceivedBroadcast},
+        {"kept-broadcast-twice",
+         {{QStringLiteral("X-Group-Broadcast"), QStringLiteral("yes")},
+          {QStringLiteral("X-group-broadcast"), QStringLiteral("no")}},
+         false,
+         -1},
+        {"kept-two-lifetimes",
+         {{QStringLiteral("X-Msg-Control"), QStringLiteral("none")},
+          {QStringLiteral("X-msg-control"), QStringLiteral("expires=1")},
+          {QStringLiteral("X-created"), created}},
+         true,
+         -1},
+    };
+    for (const Row& row : rows) {
+        const QString uuid = QString::fromLatin1(row.uuid);
+        const QString chat = chatFromBob(uuid, uuid, QStringLiteral("u2"), uuid);
+        keepItemFromBob(uuid, row.sealed ? sealedForAlice(chat) : chat, row.headers,
+                        row.sealed ? QStringLiteral("application/octet-stream")
+                                   : QStringLiteral("text/plain"));
+    }
+    keepMessageFromBob(QStringLiteral("kept-after"), QStringLiteral("after the kept ones"));
+
+    makeSession();
+    QStringList received;
+    QObject::connect(
+        session.get(), &HeadlessSession::messageReceived,
+        [&](const core::connect::ChatMessage& message, const QString&) { received << message.text; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return received.contains(QStringLiteral("after the kept ones")) || !heard.failures.isEmpty(); },
+        30000))
+        << heard.failures.join('|').toStdString();
+    const QSqlDatabase db = session->database()->database();
+    for (const Row& row : rows) {
+        const core::connect::ChatMessagePtr message =
+            core::connect::DBHelperConversation::getMessageWithUuid(QString::fromLatin1(row.uuid), db);
+        if (row.broadcastType < 0) {
+            EXPECT_FALSE(message) << row.uuid;
+            continue;
+        }
+        if (!message) {
+            ADD_FAILURE() << row.uuid << " is not stored";
+            continue;
+        }
+        EXPECT_EQ(
+            int(ConversationDao::selectOneBy(ConversationDao::Id, message->conversationId, db).broadcastType),
+            row.broadcastType)
+            << row.uuid;
+    }
     logOut();
 }
 

@@ -460,7 +460,10 @@ TEST_F(KivoSipReceiving, AnotherSenderOrRedirectIsNamedOnlyByTheService)
 // writer may set it: a colleague's word that the user read or acknowledged
 // the message, muted the conversation or wants no sound, or that it comes
 // through a role, is dropped, as is any header nobody acts on; the user's
-// own copy and the service's own word keep theirs.
+// own copy and the service's own word keep theirs. Whatever letter case a
+// writer names them in and whatever white space he puts around a value,
+// they reach the engine as the program names them, with the value alone;
+// one the layer acts on named twice refuses the message.
 TEST_F(KivoSipReceiving, OnlyTheHeadersItsWriterMaySetReachTheEngine)
 {
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("alice"), alice.publicKey()));
@@ -469,6 +472,11 @@ TEST_F(KivoSipReceiving, OnlyTheHeadersItsWriterMaySetReachTheEngine)
         {"X-sourceuser", "r1"}, {"X-opened", "at=1800000000;"},  {"X-acked", "at=1800000000;"},
         {"X-nosound", "yes"},   {"X-conversation-muted", "yes"}, {"X-sender-sync", "yes"},
         {"X-made-up", "1"},     {"X-conversation-uuid", "c-1"}};
+    // The same, each name in small letters or capitals, each value padded.
+    SipHeaderList respelled;
+    for (int i = 0; i < written.size(); ++i)
+        respelled.append(qMakePair(i % 2 ? written[i].first.toUpper() : written[i].first.toLower(),
+                                   "  " + written[i].second + " "));
     const QStringList usersOwn{"X-acked",  "X-conversation-muted", "X-conversation-uuid", "X-nosound",
                                "X-opened", "X-sourceuser"};
     const QStringList servicesOwn{"X-acked", "X-conversation-muted", "X-conversation-uuid", "X-nosound",
@@ -479,6 +487,8 @@ TEST_F(KivoSipReceiving, OnlyTheHeadersItsWriterMaySetReachTheEngine)
         const char* sender; // "notifier": the test service sends it
         SipHeaderList extra;
         QStringList kept;
+        bool respelled = false;
+        int status = 200;
     };
     const Case cases[] = {
         {"colleague", "bob", {}, {"X-conversation-uuid"}},
@@ -486,30 +496,57 @@ TEST_F(KivoSipReceiving, OnlyTheHeadersItsWriterMaySetReachTheEngine)
         {"relayed-colleague", "notifier", {{"X-sender", "bob"}}, {"X-conversation-uuid", "X-sender"}},
         {"relayed-own", "notifier", {{"X-sender", "alice"}}, usersOwn + QStringList{"X-sender"}},
         {"services-own", "notifier", {}, servicesOwn},
+        {"colleague-respelled", "bob", {}, {"X-conversation-uuid"}, true},
+        {"own-copy-respelled", "alice", {}, usersOwn, true},
+        {"relayed-own-respelled",
+         "notifier",
+         {{"x-SENDER", " alice"}},
+         usersOwn + QStringList{"X-sender"},
+         true},
+        // Two conversations, two lifetimes: which one would a reader take?
+        {"colleague-twice", "bob", {{"x-CONVERSATION-uuid", "c-2"}}, {}, false, 400},
+        {"own-copy-twice", "alice", {{"X-Nosound", "no"}}, {}, false, 400},
     };
     for (const Case& c : cases) {
-        const SipHeaderList headers = c.extra + written;
+        const SipHeaderList headers = c.extra + (c.respelled ? respelled : written);
         if (QByteArray(c.sender) == "notifier") {
             ASSERT_TRUE(service->sendMessage("alice", c.callId, "text/plain", envelope("relayed"), headers))
                 << c.callId;
         } else {
             RawSipPeer::Message message = textFrom(c.sender, c.callId, "x");
             message.headers = headers;
-            ASSERT_EQ(send(message), 200) << c.callId;
+            ASSERT_EQ(send(message), c.status) << c.callId;
         }
     }
-    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == std::size(cases); }));
+    ASSERT_EQ(send(textFrom("bob", "behind-the-headers", "behind")), 200);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return heardWithCallId(QStringLiteral("behind-the-headers")) == 1; }));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::all_of(std::begin(cases), std::end(cases), [&](const Case& c) {
+            return heardWithCallId(QString::fromLatin1(c.callId)) == (c.status == 200 ? 1 : 0);
+        });
+    }));
     for (const Case& c : cases) {
         const auto it = std::find_if(heard.begin(), heard.end(),
                                      [&](const Heard& h) { return h.callId == QLatin1String(c.callId); });
+        if (c.status != 200) {
+            EXPECT_EQ(it, heard.end()) << c.callId;
+            continue;
+        }
         ASSERT_NE(it, heard.end()) << c.callId;
         QStringList names;
         for (const QString& name : it->headers.keys())
-            if (name.startsWith(QLatin1String("X-")))
+            if (name.startsWith(QLatin1String("X-"), Qt::CaseInsensitive))
                 names << name;
         QStringList expected = c.kept;
         expected.sort();
         EXPECT_EQ(names, expected) << c.callId << ": " << names.join(' ').toStdString();
+        // Each value as it was written, without the padding.
+        for (const auto& header : written)
+            if (names.contains(QString::fromLatin1(header.first)))
+                EXPECT_EQ(it->headers.value(QString::fromLatin1(header.first)).toString(),
+                          QString::fromLatin1(header.second))
+                    << c.callId << " " << header.first.constData();
     }
 }
 
@@ -562,30 +599,48 @@ TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
         const char* sender;
         const char* to;
         bool encrypted;
-        bool broadcast;
+        SipHeaderList headers;
         int status;
         QByteArray type = "u2u";
         QByteArray command = "extended-im";
     };
+    const SipHeaderList yes{{"X-group-broadcast", "yes"}};
     const Case cases[] = {
-        {"non-member-encrypted", "carol", "g3", true, false, 403},
-        {"non-member-plain", "carol", "g3", false, false, 403},
-        {"member-plain", "bob", "g3", false, false, 415},
-        {"member-plain-broadcast", "bob", "g3", false, true, 200},
-        {"member-encrypted", "bob", "g3", true, false, 200},
-        {"unknown-id-plain", "carol", "g9", false, false, 415},
-        {"direct-plain", "bob", "alice", false, false, 415},
-        {"direct-plain-broadcast", "bob", "alice", false, true, 200},
-        {"own-copy-plain", "alice", "g3", false, false, 200},
+        {"non-member-encrypted", "carol", "g3", true, {}, 403},
+        {"non-member-plain", "carol", "g3", false, {}, 403},
+        {"member-plain", "bob", "g3", false, {}, 415},
+        {"member-plain-broadcast", "bob", "g3", false, yes, 200},
+        {"member-encrypted", "bob", "g3", true, {}, 200},
+        {"unknown-id-plain", "carol", "g9", false, {}, 415},
+        {"direct-plain", "bob", "alice", false, {}, 415},
+        {"direct-plain-broadcast", "bob", "alice", false, yes, 200},
+        {"own-copy-plain", "alice", "g3", false, {}, 200},
         // The engine reads Command and Subject, never Type.
-        {"direct-plain-x2u", "carol", "alice", false, false, 415, "x2u"},
-        {"direct-plain-no-type", "carol", "alice", false, false, 415, ""},
-        {"unknown-id-plain-x2u", "carol", "g9", false, false, 415, "x2u"},
-        {"members-unknown-plain-no-type", "carol", "g4", false, false, 415, ""},
-        {"role-plain-x2u", "carol", "r1", false, false, 415, "x2u"},
-        {"direct-invitation-plain-no-type", "carol", "alice", false, false, 415, "", "invitation"},
+        {"direct-plain-x2u", "carol", "alice", false, {}, 415, "x2u"},
+        {"direct-plain-no-type", "carol", "alice", false, {}, 415, ""},
+        {"unknown-id-plain-x2u", "carol", "g9", false, {}, 415, "x2u"},
+        {"members-unknown-plain-no-type", "carol", "g4", false, {}, 415, ""},
+        {"role-plain-x2u", "carol", "r1", false, {}, 415, "x2u"},
+        {"direct-invitation-plain-no-type", "carol", "alice", false, {}, 415, "", "invitation"},
         // What the engine does not act on may come in clear.
-        {"direct-plain-other-command", "carol", "alice", false, false, 200, "x2u", "status"},
+        {"direct-plain-other-command", "carol", "alice", false, {}, 200, "x2u", "status"},
+        // The broadcast as the layer and the engine both read it, in any
+        // letter case and with white space around; said twice, it is
+        // neither, and the message is refused whatever either copy says.
+        {"direct-plain-broadcast-small", "bob", "alice", false, {{"x-group-broadcast", "yes"}}, 200},
+        {"member-plain-broadcast-capitals", "bob", "g3", false, {{"X-GROUP-BROADCAST", " yes "}}, 200},
+        {"direct-plain-broadcast-twice",
+         "bob",
+         "alice",
+         false,
+         {{"X-group-broadcast", "yes"}, {"X-group-broadcast", "no"}},
+         400},
+        {"direct-plain-broadcast-twice-cased",
+         "bob",
+         "alice",
+         false,
+         {{"X-Group-Broadcast", "yes"}, {"x-group-broadcast", "no"}},
+         400},
     };
     kivo::test::LogCapture::instance().clear();
     for (const Case& c : cases) {
@@ -599,8 +654,7 @@ TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
             message.contentType = "application/octet-stream";
             message.body = chat.toBase64();
         }
-        if (c.broadcast)
-            message.headers = {{"X-group-broadcast", "yes"}};
+        message.headers = c.headers;
         EXPECT_EQ(send(message), c.status) << c.callId;
     }
     ASSERT_EQ(send(textFrom("bob", "behind-the-refused", "behind")), 200);
@@ -612,6 +666,14 @@ TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
     }
     EXPECT_EQ(heardWithCallId(QStringLiteral("member-plain-broadcast")), 1);
     EXPECT_EQ(heardWithCallId(QStringLiteral("own-copy-plain")), 1);
+    // What the membership rule took for a broadcast, the engine is told is one.
+    for (const char* callId : {"direct-plain-broadcast", "direct-plain-broadcast-small",
+                               "member-plain-broadcast", "member-plain-broadcast-capitals"}) {
+        const auto it = std::find_if(heard.begin(), heard.end(),
+                                     [&](const Heard& h) { return h.callId == QLatin1String(callId); });
+        ASSERT_NE(it, heard.end()) << callId;
+        EXPECT_EQ(it->headers.value(QStringLiteral("X-group-broadcast")), QStringLiteral("yes")) << callId;
+    }
     bool refusalLogged = false;
     for (const kivo::test::CapturedLine& line : kivo::test::LogCapture::instance().lines()) {
         EXPECT_FALSE(line.text.contains(QString::fromLatin1(secret))) << line.text.toStdString();
@@ -675,6 +737,29 @@ TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
         {"no-created", "", {{"X-msg-control", "urgent; expires=60"}}, 200},
         {"no-digits", "", {{"X-msg-control", "expires=soon"}, {"X-created", "at=1"}}, 200},
         {"bad-created", "", {{"X-msg-control", "expires=1"}, {"X-created", "1"}}, 200},
+        // The time as the chat engine reads it, "at=" ending a longer key.
+        {"expired-created-at",
+         "",
+         {{"X-msg-control", "expires=60"}, {"X-created", "created-at=" + QByteArray::number(now - 120)}},
+         410},
+        // The lifetime in another letter case is the lifetime; a second one,
+        // in any case, refuses the message rather than let a reader choose.
+        {"expired-other-case",
+         "",
+         {{"x-MSG-CONTROL", "expires=60"}, {"X-Created", " at=" + QByteArray::number(now - 120) + "; "}},
+         410},
+        {"second-lifetime",
+         "",
+         {{"X-Msg-Control", "none"},
+          {"X-msg-control", "expires=1"},
+          {"X-created", "at=" + QByteArray::number(now - 120)}},
+         400},
+        {"second-creation",
+         "",
+         {{"X-msg-control", "expires=60"},
+          {"X-created", "at=" + QByteArray::number(now - 120)},
+          {"x-created", "at=" + QByteArray::number(now)}},
+         400},
     };
     for (const Case& c : cases) {
         RawSipPeer::Message message = textFrom("bob", c.callId, "x");
@@ -885,7 +970,8 @@ TEST_F(KivoSipReceiving, MessagesTheKeyCannotOpenAreTriedOncePerKeyOffThisThread
 
 // What waits for a key is bounded: past the count or the bytes the oldest
 // go first, and whatever waited longer than the age bound goes at the next
-// arrival; the newest waits on and arrives once its key comes.
+// arrival; the newest waits on and arrives once its key comes. The bound
+// counts what it keeps with the rows: no arrival reads a parked body.
 TEST_F(KivoSipReceiving, ParkedMessagesAreBoundedInCountBytesAndAge)
 {
     struct Row
@@ -910,13 +996,15 @@ TEST_F(KivoSipReceiving, ParkedMessagesAreBoundedInCountBytesAndAge)
         heard.clear();
         const int keyRequests = keyService->requestCount(QStringLiteral("get_group_keypair"));
         keyService->addFault(QStringLiteral("get_group_keypair"), kivo::test::Fault::hold());
+        const quint64 readWhole = EncryptedSipMessageDao::rowsReadWhole();
         for (int i = 0; i < 5; ++i)
             ASSERT_EQ(send(toGroupG1(QByteArray(row.bound) + QByteArray::number(i), "waits")), 200);
+        // Read without the bodies, which the layer is not to read either.
         const auto parked = [&] {
             QStringList ids;
-            for (const EncryptedSipMessage& m :
-                 EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g1"), 0, alice.database))
-                ids << m.extraHeaders.value(QStringLiteral("Call-ID")).toString();
+            for (const EncryptedSipMessageDao::Summary& m : EncryptedSipMessageDao::summaries(alice.database))
+                if (m.row.to == QLatin1String("g1"))
+                    ids << m.row.extraHeaders.value(QStringLiteral("Call-ID")).toString();
             return ids;
         };
         ASSERT_TRUE(processEventsUntil([&] {
@@ -926,6 +1014,7 @@ TEST_F(KivoSipReceiving, ParkedMessagesAreBoundedInCountBytesAndAge)
         EXPECT_GE(parked().size(), 1);
         EXPECT_LT(parked().size(), 5) << parked().join(' ').toStdString();
         EXPECT_FALSE(parked().contains(QLatin1String(row.bound) + QLatin1Char('0')));
+        EXPECT_EQ(EncryptedSipMessageDao::rowsReadWhole(), readWhole);
 
         // An hour and a second later, what waited goes; the newest waits on.
         wallMs += 3601 * 1000;
@@ -933,6 +1022,7 @@ TEST_F(KivoSipReceiving, ParkedMessagesAreBoundedInCountBytesAndAge)
         ASSERT_TRUE(processEventsUntil([&] {
             return parked() == QStringList{QLatin1String(row.bound) + QLatin1String("-new")};
         })) << parked().join(' ').toStdString();
+        EXPECT_EQ(EncryptedSipMessageDao::rowsReadWhole(), readWhole);
         keyService->releaseHeld(QStringLiteral("get_group_keypair"));
         ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
         EXPECT_EQ(heard[0].text, QStringLiteral("the newest"));

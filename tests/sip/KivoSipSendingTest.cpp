@@ -201,7 +201,8 @@ TEST_F(KivoSipSending, ARecordWithEveryFlagCarriesExactlyItsHeadersInNameOrder)
     ASSERT_GT(alice.sip->sendMessage(message), 0);
     ASSERT_TRUE(waitForIm(bob, 1));
 
-    // As they came: Bob's layer hands on only those its writer may set.
+    // As Bob's layer read them, each under the program's spelling of its
+    // name; it hands on only those their writer may set.
     QVariantMap xHeaders;
     const QVariantMap& headers = bob.received[0].sent;
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
@@ -219,7 +220,7 @@ TEST_F(KivoSipSending, ARecordWithEveryFlagCarriesExactlyItsHeadersInNameOrder)
         {QStringLiteral("X-to-role"), QStringLiteral("yes")},
         {QStringLiteral("X-keypair-kivo-id"), QStringLiteral("bob")},
         {QStringLiteral("X-sendername"), QString::fromUtf8("Zo\xC3\xAB \xCE\xA9mega \xE6\x9D\x8E")},
-        {QStringLiteral("X-Priority"), QStringLiteral("urgent")},
+        {QStringLiteral("X-priority"), QStringLiteral("urgent")},
         {QStringLiteral("X-status"), QStringLiteral("opened")},
         {QStringLiteral("X-server-context"), QStringLiteral("ctx-1")},
         {QStringLiteral("X-also-notify"), QStringLiteral("u3;")},

@@ -208,6 +208,8 @@ TEST_F(KivoSipState, KivoIdsComeFromTheTextBeforeTheAt)
     }
 }
 
+// The value is read as the header map reads every value, without the white
+// space around it (the membership rule reads it so); its letter case counts.
 TEST_F(KivoSipState, OnlyAnExactYesMarksAGroupMessage)
 {
     const struct
@@ -217,7 +219,7 @@ TEST_F(KivoSipState, OnlyAnExactYesMarksAGroupMessage)
         bool group;
     } cases[] = {
         {"yes", QStringLiteral("yes"), true}, {"Yes", QStringLiteral("Yes"), false},
-        {"no", QStringLiteral("no"), false},  {"yes with blank", QStringLiteral("yes "), false},
+        {"no", QStringLiteral("no"), false},  {"yes with blank", QStringLiteral("yes "), true},
         {"missing", QVariant(), false},
     };
     for (const auto& c : cases) {

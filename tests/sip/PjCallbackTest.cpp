@@ -77,12 +77,11 @@ TEST_F(PjCallbackTest, AMessageReachesTheLayersThreadWithItsIdsAndHeaderMap)
     message.body = "Gr\xC3\xBC\xC3\x9F"
                    "e";
     // Only the headers the engine acts on stay (SipHeaderRules): "X-foo"
-    // is nobody's, and no colleague sets "X-opened".
-    message.headers = {{"X-foo", "1"},
-                       {"x-lower", "2"},
-                       {"X-opened", "at=1;"},
-                       {"X-conversation-uuid", "first"},
-                       {"X-conversation-uuid", "second"}};
+    // and "x-lower" are nobody's, and no colleague sets "X-opened". They
+    // come as the header map reads them: the program's spelling, the value
+    // without white space around it.
+    message.headers = {
+        {"X-foo", "1"}, {"x-lower", "2"}, {"X-opened", "at=1;"}, {"x-Conversation-UUID", " first "}};
     EXPECT_EQ(send(message), 200);
     ASSERT_TRUE(processEventsUntil([&] { return !ims.empty(); }));
     const Im& im = ims[0];
@@ -94,7 +93,7 @@ TEST_F(PjCallbackTest, AMessageReachesTheLayersThreadWithItsIdsAndHeaderMap)
     EXPECT_EQ(im.mime, QStringLiteral("text/plain"));
     EXPECT_TRUE(im.fromSipStack);
     EXPECT_TRUE(im.onGuiThread);
-    const QVariantMap expected{{QStringLiteral("X-conversation-uuid"), QStringLiteral("second")},
+    const QVariantMap expected{{QStringLiteral("X-conversation-uuid"), QStringLiteral("first")},
                                {QStringLiteral("Call-ID"), QStringLiteral("bridge-1")},
                                {QStringLiteral("Content-Type"), QStringLiteral("text/plain")},
                                // The second request: it answered the proxy's challenge.

@@ -12,7 +12,10 @@ QString programSourceTree()
     return QStringLiteral(KIVO_PROGRAM_SOURCE_TREE);
 }
 
-QStringList programLinesMatching(const QRegularExpression& pattern)
+namespace {
+
+// Every line of the program's sources that matches, in path order.
+QList<ProgramLine> linesMatching(const QRegularExpression& pattern, bool withComments)
 {
     QStringList paths;
     QDirIterator it(programSourceTree(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
@@ -20,7 +23,7 @@ QStringList programLinesMatching(const QRegularExpression& pattern)
     while (it.hasNext())
         paths << it.next();
     paths.sort();
-    QStringList found;
+    QList<ProgramLine> found;
     const int prefix = programSourceTree().size() + 1;
     for (const QString& path : qAsConst(paths)) {
         QFile file(path);
@@ -29,11 +32,29 @@ QStringList programLinesMatching(const QRegularExpression& pattern)
         int line = 0;
         while (!file.atEnd()) {
             ++line;
-            if (pattern.match(QString::fromUtf8(file.readLine())).hasMatch())
-                found << path.mid(prefix) + QLatin1Char(':') + QString::number(line);
+            const QString text = QString::fromUtf8(file.readLine()).trimmed();
+            if (!withComments && text.startsWith(QLatin1String("//")))
+                continue;
+            if (pattern.match(text).hasMatch())
+                found.append({path.mid(prefix), line, text});
         }
     }
     return found;
+}
+
+} // namespace
+
+QStringList programLinesMatching(const QRegularExpression& pattern)
+{
+    QStringList found;
+    for (const ProgramLine& line : linesMatching(pattern, true))
+        found << line.path + QLatin1Char(':') + QString::number(line.line);
+    return found;
+}
+
+QList<ProgramLine> programCodeMatching(const QRegularExpression& pattern)
+{
+    return linesMatching(pattern, false);
 }
 
 } // namespace kivo::test

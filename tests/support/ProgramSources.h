@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -12,5 +13,16 @@ QString programSourceTree();
 // "path:line" (the path below src/) of every line of the program's .cpp and
 // .h files that matches, in path order.
 QStringList programLinesMatching(const QRegularExpression& pattern);
+
+// A line of the program's code, for the tests that read what it says.
+struct ProgramLine
+{
+    QString path; // below src/
+    int line = 0;
+    QString code; // without the white space around it
+};
+// Every line of the program's .cpp and .h files that matches, in path
+// order, lines that are only a comment ("//") left out.
+QList<ProgramLine> programCodeMatching(const QRegularExpression& pattern);
 
 } // namespace kivo::test

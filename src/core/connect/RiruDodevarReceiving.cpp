@@ -21,6 +21,7 @@
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 #include "sip/SipExtraHeaders.h"
+#include "sip/SipHeaderMap.h"
 #include "json/qt-json/Json.h"
 
 #include <QPointer>
@@ -38,11 +39,6 @@ constexpr int ProbablyGroup = 2;
 constexpr int ProbablyMultiparty = 3;
 
 const QString Yes = QStringLiteral("yes");
-
-QString header(const QVariantMap& headers, const char* name)
-{
-    return headers.value(QString::fromLatin1(name)).toString();
-}
 
 unsigned int secs(const QDateTime& time)
 {
@@ -102,7 +98,7 @@ bool mayFileInto(const Conversation& conversation, const QString& from, const QS
 QDateTime parseAtTimeFromExtraHeader(KivoSip* sip, const QVariantMap& extraHeaders, const QString& name)
 {
     qint64 seconds = 0;
-    if (!SipExtraHeaders::firstAtSeconds(extraHeaders.value(name).toString().toUtf8(), &seconds) ||
+    if (!SipExtraHeaders::firstAtSeconds(SipHeaderMap::value(extraHeaders, name).toUtf8(), &seconds) ||
         seconds > qint64(std::numeric_limits<quint32>::max()))
         return QDateTime();
     return localTimeOfServerSecs(sip, seconds);
@@ -134,7 +130,8 @@ void RiruDodevar::onBinaryMessageReceived(QString to, QString from, QByteArray m
     const QVariantMap envelope = root.value(QStringLiteral("Message")).toMap();
     if (!ok || envelope.isEmpty()) {
         QLOG_ERROR() << "A binary message that is no envelope received from:" << from << "to:" << to
-                     << "Call-ID:" << header(extraHeaders, "Call-ID") << "size:" << message.size();
+                     << "Call-ID:" << SipHeaderMap::value(extraHeaders, "Call-ID")
+                     << "size:" << message.size();
         d->resendIfOwed();
         return;
     }
@@ -180,11 +177,11 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     summary.to = to;
     summary.uuid = data.value(QStringLiteral("messageId")).toString();
     if (summary.uuid.isEmpty())
-        summary.uuid = header(headers, "Call-ID");
+        summary.uuid = SipHeaderMap::value(headers, "Call-ID");
     summary.conversationUuid = data.value(QStringLiteral("conversationUuid")).toString();
     if (summary.conversationUuid.isEmpty())
-        summary.conversationUuid = header(headers, "X-conversation-uuid");
-    const QString sourceUser = header(headers, "X-sourceuser");
+        summary.conversationUuid = SipHeaderMap::value(headers, "X-conversation-uuid");
+    const QString sourceUser = SipHeaderMap::value(headers, "X-sourceuser");
 
     // Sender sync, effective recipient and conversation contact. A message
     // written by the user (the service's copy of it names the user as its
@@ -315,7 +312,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     // from the service; a colleague's word on it is not taken.
     const bool mutedVouched =
         from == me || (sip && !sip->serviceUser().isEmpty() && from == sip->serviceUser());
-    const bool muted = mutedVouched && header(headers, "X-conversation-muted") == Yes;
+    const bool muted = mutedVouched && SipHeaderMap::value(headers, "X-conversation-muted") == Yes;
     if (conversationId <= 0) {
         Conversation conversation;
         conversation.contactKivoId = conversationContact;
@@ -323,18 +320,19 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         conversation.createdAt = QDateTime::currentDateTime();
         conversation.lastUpdated = conversation.createdAt;
         conversation.conversationUuid = summary.conversationUuid;
-        conversation.redirectKivoId = header(headers, "X-redirect");
+        conversation.redirectKivoId = SipHeaderMap::value(headers, "X-redirect");
         conversation.isMuted = muted;
         conversation.status = Conversation::Active;
         conversation.broadcastType = Conversation::NotBroadcast;
-        if (header(headers, "X-group-broadcast") == Yes) {
+        if (SipHeaderMap::value(headers, "X-group-broadcast") == Yes) {
             if (!senderSynced) {
                 conversation.broadcastType = Conversation::ReceivedBroadcast;
                 conversation.redirectKivoId = from;
             } else {
-                conversation.broadcastType = header(headers, "Content-Type") == KivoSip::mimeTypePlain()
-                                                 ? Conversation::SentPlainTextBroadcast
-                                                 : Conversation::SentBroadcast;
+                conversation.broadcastType =
+                    SipHeaderMap::value(headers, "Content-Type") == KivoSip::mimeTypePlain()
+                        ? Conversation::SentPlainTextBroadcast
+                        : Conversation::SentBroadcast;
             }
         }
         if (SipExtraHeaders::isGroupMessage(headers)) {
@@ -400,7 +398,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     message.ackRequired = ackRequired;
     message.priority = priority;
     message.type = type;
-    message.serverContext = header(headers, "X-server-context");
+    message.serverContext = SipHeaderMap::value(headers, "X-server-context");
     message.metadata = core::Metadata::createNew();
     message.metadata.uuid = summary.uuid;
     message.metadata.setRevisionDirty(false);
@@ -482,7 +480,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         const QDateTime sent = parseAtTimeFromExtraHeader(sip, headers, QStringLiteral("X-sent"));
         if (ok && sent.isValid())
             ok = history(message.id, secs(sent), MessageStatusLog::Sent, QString());
-        QString pushes = header(headers, "X-pushnotifies-sent-at");
+        QString pushes = SipHeaderMap::value(headers, "X-pushnotifies-sent-at");
         pushes.remove(QLatin1Char(' '));
         for (const QString& part : pushes.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             if (!ok)
@@ -550,8 +548,8 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         QLOG_SUPPO() << "Received message from offline contact:" << from
                      << "so calling get_presence_status now";
 
-    bool silent =
-        header(headers, "X-nosound") == Yes || !soundPlayer || !soundPlayer->appNotificationsEnabled();
+    bool silent = SipHeaderMap::value(headers, "X-nosound") == Yes || !soundPlayer ||
+                  !soundPlayer->appNotificationsEnabled();
     if (givenConnection && sip && sip->isDuringMessageDump())
         silent = true;
     if (!senderSynced && message.isNormalChatMessage() && !silent)
@@ -612,7 +610,7 @@ void RiruDodevar::Private::parkIncoming(IncomingChatMessage message, const QStri
             : parkedRetryDelaysMs.at(std::min(message.parkings, int(parkedRetryDelaysMs.size())) - 1);
     QLOG_ERROR() << "Keeping a received chat message for a later try (" << reason
                  << "), from:" << message.from << "to:" << message.to
-                 << "call-id:" << message.extraHeaders.value(QStringLiteral("Call-ID")).toString() << "try"
+                 << "call-id:" << SipHeaderMap::value(message.extraHeaders, "Call-ID") << "try"
                  << message.parkings << "in" << delay << "ms";
     const quint64 id = message.parkId;
     parkedMessages.append(message);
@@ -645,7 +643,7 @@ void RiruDodevar::Private::keepInDatabase(IncomingChatMessage* message, QSqlData
         return;
     QString key = message->data.value(QStringLiteral("messageId")).toString();
     if (key.isEmpty())
-        key = message->extraHeaders.value(QStringLiteral("Call-ID")).toString();
+        key = SipHeaderMap::value(message->extraHeaders, "Call-ID");
     if (key.isEmpty())
         key = core::Metadata::generateUuid();
     EncryptedSipMessage row;

@@ -12,6 +12,7 @@
 #include "dao/MultiPartyChatDao.h"
 #include "db/Database.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "models/DeliveryStatus.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
 #include "util/UiThread.h"
 #include "webclient/WebClient.h"
@@ -24,6 +25,15 @@ using core::connect::ChatMessagePtr;
 using core::connect::DBHelperConversation;
 
 namespace {
+
+// The sounds the engine asked for.
+class RecordingSounds : public core::connect::ChatSoundPlayer
+{
+public:
+    bool appNotificationsEnabled() const override { return true; }
+    void playSound(Event event) override { sounds.append(event); }
+    QList<int> sounds;
+};
 
 // Bob's session as it will be put together: his SIP layer registered with
 // Kamailio, his web client signed in at the local test service, and one
@@ -375,6 +385,98 @@ TEST_F(ChatEngineReceivingWeb, AMessageThroughAnUnknownRoleLandsInTheRoleConvers
     EXPECT_EQ(int(conversation.broadcastType), int(Conversation::RoleBroadcast));
     EXPECT_EQ(conversation.redirectKivoId, QStringLiteral("r1"));
     EXPECT_EQ(keyService->requestCount(QStringLiteral("get_group_info")), 1);
+}
+
+// Through Kamailio and the real engine: what a writer's headers make of his
+// message is what the SIP layer's rules took them for, and the source of a
+// message through a role is taken only from a known holder of the role.
+// - Carol holds no role; her urgent message to the role Bob holds, naming
+//   the role as its source, is hers: unread, with its sound. Alice's copy to
+//   the role she holds with Bob, naming it, is the role's own: read, silent.
+// - A chat in clear marked a broadcast in another letter case or with white
+//   space around the word is the broadcast the membership rule let in; marked
+//   twice, or with two lifetimes, it is refused and nothing is stored.
+TEST_F(ChatEngineReceivingWeb, WhatAWritersHeadersMakeOfHisMessageIsWhatTheRulesTookThemFor)
+{
+    RecordingSounds sounds;
+    bobEngine->setSoundPlayer(&sounds);
+    // The role r1 as Bob's configuration and its download name it: Bob and
+    // Alice hold it.
+    KivoGroup r1;
+    r1.kivoId = QStringLiteral("r1");
+    r1.name = QStringLiteral("Night nurse");
+    r1.groupType = KivoGroup::RoleGroup;
+    ASSERT_TRUE(KivoGroupDao::insert(r1, bob.database));
+    for (const QString& holder : {alice.kivoId, bob.kivoId}) {
+        KivoUser user;
+        user.kivoId = holder;
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(user, bob.database));
+        ASSERT_TRUE(KivoUserDao::addToGroup(&user, r1.kivoId, QStringLiteral("member"), bob.database));
+    }
+    const QVariantMap urgentToTheRole{{QStringLiteral("priority"), QStringLiteral("urgent")},
+                                      {QStringLiteral("recipientType"), QStringLiteral("role")}};
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    struct Row
+    {
+        const char* what;
+        RawSipPeer::Message message;
+        int status;
+        bool synced; // stored as the user's own, read, without a sound
+        int broadcastType;
+    };
+    auto sourced = [](RawSipPeer::Message message) {
+        message.headers.append(qMakePair(QByteArray("X-sourceuser"), QByteArray("r1")));
+        return message;
+    };
+    auto inClear = [&](const char* subject, const SipHeaderList& headers) {
+        RawSipPeer::Message message =
+            plain("alice", "bob", uuid(), {{QStringLiteral("conversationSubject"), QLatin1String(subject)}});
+        message.headers = headers;
+        return message;
+    };
+    const Row rows[] = {
+        {"a non-holder's urgent message to the role, naming it",
+         sourced(toChat("carol", "r1", uuid(), true, urgentToTheRole)), 200, false,
+         Conversation::RoleBroadcast},
+        {"a holder's copy to the role, naming it",
+         sourced(toChat("alice", "r1", uuid(), true, urgentToTheRole)), 200, true,
+         Conversation::RoleBroadcast},
+        {"a broadcast in small letters", inClear("small", {{"x-group-broadcast", "yes"}}), 200, false,
+         Conversation::ReceivedBroadcast},
+        {"a broadcast in capitals, padded", inClear("capitals", {{"X-GROUP-BROADCAST", " yes "}}), 200, false,
+         Conversation::ReceivedBroadcast},
+        {"a broadcast said and unsaid",
+         inClear("twice", {{"X-Group-Broadcast", "yes"}, {"x-group-broadcast", "no"}}), 400, false, 0},
+        {"a broadcast with a second lifetime",
+         inClear("lifetimes", {{"X-group-broadcast", "yes"},
+                               {"X-Msg-Control", "none"},
+                               {"X-msg-control", "expires=1"},
+                               {"X-created", "at=" + QByteArray::number(now - 120)}}),
+         400, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString id = QString::fromLatin1(row.message.callId);
+        const int soundsBefore = sounds.sounds.size();
+        const int status = send(row.message);
+        EXPECT_EQ(status, row.status);
+        if (status != 200 || row.status != 200)
+            continue;
+        ASSERT_TRUE(waitForStored(id));
+        const ChatMessagePtr message = stored(id);
+        EXPECT_EQ(message->selfDeliveryStatus == DeliveryStatus::Synced, row.synced);
+        EXPECT_EQ(message->readAt != 0, row.synced);
+        EXPECT_EQ(sounds.sounds.size() > soundsBefore, !row.synced);
+        EXPECT_EQ(int(conversationOf(id).broadcastType), row.broadcastType);
+    }
+    // Handled in arrival order: once this one is stored, the refused ones
+    // would have been.
+    const QString behind = uuid();
+    ASSERT_EQ(send(toBob("alice", behind)), 200);
+    ASSERT_TRUE(waitForStored(behind));
+    for (const Row& row : rows)
+        if (row.status != 200)
+            EXPECT_EQ(rowsWithUuid(QString::fromLatin1(row.message.callId)), 0) << row.what;
 }
 
 } // namespace

@@ -525,15 +525,15 @@ void ServiceSip::fanOut(SipIncomingRequest& request, const QByteArray& group, co
 void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
 {
     const QByteArray method = request.method();
-    if (method == "NOTIFY" && request.header("Event") == "kivo-registration") {
+    if (method == "NOTIFY" && request.headerMap().value("Event") == "kivo-registration") {
         // Only the registrar, through the proxy, says who registered.
         if (!request.cameThroughProxy() || userOf(request.fromUri()) != m_options.registrarUser) {
             request.respond(403);
             return;
         }
         request.respond(200);
-        const QByteArray user = request.header("X-Registered-User");
-        const int expires = request.header("X-Registered-Expires").toInt();
+        const QByteArray user = request.headerMap().value("X-Registered-User");
+        const int expires = request.headerMap().value("X-Registered-Expires").toInt();
         int pending = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -567,7 +567,9 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
                 0);
         return;
     }
-    if (method == "MESSAGE" && (request.header("X-status") == "opened" || request.header("X-status") == "acked") &&
+    if (method == "MESSAGE" &&
+        (request.headerMap().value("X-status") == "opened" ||
+         request.headerMap().value("X-status") == "acked") &&
         userOf(request.toUri()) != m_options.user) {
         // A recipient read or acknowledged the message: its sender hears so
         // under the Call-ID of the status ("ac-" and the uuid for an
@@ -577,14 +579,15 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
             return;
         }
         request.respond(220);
-        sendNotifyLocked(userOf(request.toUri()),
-                         "id=" + request.header("X-status") + "; by=" + userOf(request.fromUri()) +
-                             "; rcount=1; count=1; at=" + QByteArray::number(static_cast<qint64>(std::time(nullptr))),
-                         0, request.callId());
+        sendNotifyLocked(
+            userOf(request.toUri()),
+            "id=" + request.headerMap().value("X-status") + "; by=" + userOf(request.fromUri()) +
+                "; rcount=1; count=1; at=" + QByteArray::number(static_cast<qint64>(std::time(nullptr))),
+            0, request.callId());
         changed();
         return;
     }
-    if (method == "MESSAGE" && request.header("X-status").startsWith("deleted") &&
+    if (method == "MESSAGE" && request.headerMap().value("X-status").startsWith("deleted") &&
         userOf(request.toUri()) != m_options.user) {
         // A recall for the message's recipient, or a deletion for the
         // sender's own devices: told to that user as a "deleted" NOTIFY.
@@ -596,7 +599,7 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
             request.respond(refusal);
             return;
         }
-        const QByteArray status = request.header("X-status");
+        const QByteArray status = request.headerMap().value("X-status");
         const QByteArray to = userOf(request.toUri());
         const QByteArray from = userOf(request.fromUri());
         const bool recall = status.contains("reason=recall");
@@ -659,7 +662,8 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_logouts.append(Logout{userOf(request.fromUri()), request.callId(), request.header("Contact")});
+            m_logouts.append(
+                Logout{userOf(request.fromUri()), request.callId(), request.headerMap().value("Contact")});
         }
         request.respond(200);
         changed();

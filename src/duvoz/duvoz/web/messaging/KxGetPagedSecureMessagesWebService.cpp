@@ -31,7 +31,9 @@ StoredTrafficReceiver::StoredSipMessage GetPagedSecureMessagesWebService::fromIt
     for (const auto& [name, value] : item.items()) {
         if (name == "Content-Type")
             message.contentType = withoutTrailingCarriageReturn(json::stringValue(value));
-        else if (name.size() > 2 && name.compare(0, 2, "X-") == 0)
+        // In any letter case, as SIP names compare: the SIP layer reads them
+        // all by one map and refuses a header it acts on named twice.
+        else if (name.size() > 2 && (name[0] == 'X' || name[0] == 'x') && name[1] == '-')
             message.headers[name] = withoutTrailingCarriageReturn(json::stringValue(value));
     }
     message.callId = withoutTrailingCarriageReturn(json::stringValue(item, "callid"));
