@@ -36,4 +36,12 @@ QStringList programLinesMatching(const QRegularExpression& pattern)
     return found;
 }
 
+QString programSource(const QString& path)
+{
+    QFile file(programSourceTree() + QLatin1Char('/') + path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
 } // namespace kivo::test

@@ -13,4 +13,8 @@ QString programSourceTree();
 // .h files that matches, in path order.
 QStringList programLinesMatching(const QRegularExpression& pattern);
 
+// The whole text of one of the program's sources (its path below src/);
+// empty when there is no such file.
+QString programSource(const QString& path);
+
 } // namespace kivo::test

@@ -131,9 +131,9 @@ QString ChatWidget::chatMessageToHtml(const core::connect::ChatMessage& message)
 {
     if (message.type == core::connect::ChatMessage::Event) {
         const KivoUser me = KivoUserDao::me(QSqlDatabase::database());
-        return ChatPageHtml::chatEventToHtml(
-            core::connect::RiruDodevar::chatEventToStringStatic(message.text, me, nullptr),
-            careChannelMode());
+        return ChatPageHtml::chatEventToHtml(core::connect::RiruDodevar::chatEventToStringStatic(
+                                                 message.text, message.fromUserId, me, nullptr),
+                                             careChannelMode());
     }
     ChatPageHtml::MessageContext context;
     context.conversationKivoId = m_currentConversation.kivoId;
