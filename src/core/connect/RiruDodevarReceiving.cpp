@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 namespace core::connect {
@@ -92,6 +93,19 @@ QDateTime localTimeOfServerSecs(KivoSip* sip, qint64 serverSecs)
 bool mayFileInto(const Conversation& conversation, const QString& from, const QString& to, const QString& me)
 {
     return from == me || from == conversation.contactKivoId || (to != me && to == conversation.contactKivoId);
+}
+
+// The time a received message shows and is ordered by. The writer's claim
+// of when he wrote it orders his messages as his own page does, and may be
+// earlier than the arrival, as a message the service kept for a while
+// truly is; it is never later than the message reached this device.
+// Without a claim, the arrival.
+unsigned int shownTime(const QDateTime& claimed, unsigned int arrived)
+{
+    if (!claimed.isValid())
+        return arrived;
+    const qint64 at = claimed.toSecsSinceEpoch();
+    return at < 0 ? arrived : static_cast<unsigned int>(std::min<qint64>(at, arrived));
 }
 
 } // namespace
@@ -174,6 +188,8 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     const QVariantMap& data = incoming.data;
     QVariantMap& headers = incoming.extraHeaders;
     const QString me = myKivoId();
+    if (incoming.arrivedAt == 0)
+        incoming.arrivedAt = nowSecs();
 
     Summary summary;
     summary.from = from;
@@ -311,11 +327,12 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     }
     if (summary.conversationUuid.isEmpty())
         conversationId = ConversationDao::lastUpdatedConversationId(conversationContact, subject, db);
-    // Muting is the user's choice: it comes with the user's own copies, or
-    // from the service; a colleague's word on it is not taken.
-    const bool mutedVouched =
+    // The user's own copies and the service's own messages speak for the
+    // user: muting is the user's choice, and a colleague's word on it is not
+    // taken.
+    const bool userOrService =
         from == me || (sip && !sip->serviceUser().isEmpty() && from == sip->serviceUser());
-    const bool muted = mutedVouched && header(headers, "X-conversation-muted") == Yes;
+    const bool muted = userOrService && header(headers, "X-conversation-muted") == Yes;
     if (conversationId <= 0) {
         Conversation conversation;
         conversation.contactKivoId = conversationContact;
@@ -362,7 +379,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
     } else {
         ConversationDao::setStatus(conversationId, Conversation::Active, db);
-        if (mutedVouched)
+        if (userOrService)
             owner->setConversationMuted(conversationId, summary.conversationUuid, muted, false);
         if (!summary.conversationUuid.isEmpty() && senderSynced) {
             Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, conversationId, db);
@@ -387,16 +404,18 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
     }
 
-    const unsigned int now = nowSecs();
+    // The writer's claim stays his: it decided the lifetime above, and the
+    // page shows no time later than the arrival for it.
+    const unsigned int shownAt = shownTime(created, incoming.arrivedAt);
     ChatMessage message;
     message.conversationId = conversationId;
     message.fromUserId = from;
     message.toUserId = summary.effectiveTo;
     message.text = text;
     message.subject = subject;
-    message.timestamp = now;
-    message.receivedAt = now;
-    message.lastSentAt = now;
+    message.timestamp = shownAt;
+    message.receivedAt = incoming.arrivedAt;
+    message.lastSentAt = shownAt;
     message.ackRequired = ackRequired;
     message.priority = priority;
     message.type = type;
@@ -445,8 +464,6 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         message.readAt = message.receivedAt;
         message.openedSent = true;
     }
-    if (created.isValid())
-        message.lastSentAt = secs(created);
     if (!senderSynced && received.isValid())
         message.receivedAt = secs(received);
 
@@ -477,8 +494,10 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
         if (ok && arrivedRead)
             ok = history(message.id, secs(opened), MessageStatusLog::Read, QString());
-        if (ok && created.isValid())
-            ok = history(message.id, secs(created), MessageStatusLog::Created, QString());
+        // The history lists what this device and the service saw: a
+        // colleague's claim of when he wrote it is not among them.
+        if (ok && created.isValid() && userOrService)
+            ok = history(message.id, shownAt, MessageStatusLog::Created, QString());
         const QDateTime sent = parseAtTimeFromExtraHeader(sip, headers, QStringLiteral("X-sent"));
         if (ok && sent.isValid())
             ok = history(message.id, secs(sent), MessageStatusLog::Sent, QString());
@@ -655,7 +674,8 @@ void RiruDodevar::Private::keepInDatabase(IncomingChatMessage* message, QSqlData
                                         {QStringLiteral("from"), message->from},
                                         {QStringLiteral("data"), message->data}});
     row.mime = KeptMime;
-    row.timestamp = QDateTime::currentDateTime();
+    row.timestamp =
+        message->arrivedAt ? QDateTime::fromSecsSinceEpoch(message->arrivedAt) : QDateTime::currentDateTime();
     row.extraHeaders = message->extraHeaders;
     // The same message written twice (a second arrival while the first
     // waits) is one row.
@@ -695,6 +715,8 @@ void RiruDodevar::Private::restoreKeptMessages()
             message.data = kept.value(QStringLiteral("data")).toMap();
             message.extraHeaders = row.extraHeaders;
             message.keptAs = key;
+            if (row.timestamp.isValid() && row.timestamp.toSecsSinceEpoch() > 0)
+                message.arrivedAt = static_cast<unsigned int>(row.timestamp.toSecsSinceEpoch());
             QLOG_SUPPO() << "Taking up a chat message kept by an earlier session, from:" << message.from
                          << "key:" << key;
             processIncoming(message, db, false);

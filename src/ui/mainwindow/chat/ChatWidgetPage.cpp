@@ -214,8 +214,15 @@ void ChatWidget::onMessageModelRowsInserted(const QModelIndex&, int start, int e
         qDebug() << "Cannot get #messages element!";
         return;
     }
+    // A message placed before the last by its time goes before the one that
+    // follows it.
+    const core::connect::ChatMessage* next = m_messageModel->at(end + 1);
+    QWebElement following =
+        next && start > 0 ? findElement(messageSelector(next->metadata.uuid)) : QWebElement();
     if (start == 0)
         messages.prependInside(html);
+    else if (!following.isNull())
+        following.prependOutside(html);
     else
         messages.appendInside(html);
     if (autoScroll && !m_paging.loadingEarlier() && !m_paging.scrollQueued())
