@@ -14,6 +14,7 @@
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MessageStatusLogDao.h"
+#include "dao/MultiPartyChatDao.h"
 #include "dao/SipContactDao.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
 #include "models/DeliveryStatus.h"
@@ -93,6 +94,24 @@ QDateTime localTimeOfServerSecs(KivoSip* sip, qint64 serverSecs)
 bool mayFileInto(const Conversation& conversation, const QString& from, const QString& to, const QString& me)
 {
     return from == me || from == conversation.contactKivoId || (to != me && to == conversation.contactKivoId);
+}
+
+// Whether an answer marks the user's message it names: the id travels in
+// the answer, so anyone who learnt it could otherwise mark a message of
+// another conversation. Only the user's own message of the answer's
+// conversation, sent to the answer's writer or to a group or chat that
+// holds him, is answered.
+bool isAnswerTo(const ChatMessage& original, int conversationId, const QString& writer, QSqlDatabase db)
+{
+    if (!original.isSentByUser() || original.conversationId != conversationId || writer.isEmpty())
+        return false;
+    if (original.toUserId == writer)
+        return true;
+    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, original.toUserId, db);
+    if (!group.kivoId.isEmpty())
+        return KivoGroupDao::containsUser(group, writer, db);
+    return MultiPartyChatDao::existsWithId(original.toUserId, db) &&
+           MultiPartyChatDao::getById(original.toUserId, db).participantIds().contains(writer);
 }
 
 // The time a received message shows and is ordered by. The writer's claim
@@ -526,7 +545,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         if (ok && !message.responseToMessageUuid.isEmpty()) {
             const ChatMessagePtr original =
                 DBHelperConversation::getMessageWithUuid(message.responseToMessageUuid, db);
-            if (original && original->isSentByUser())
+            if (original && isAnswerTo(*original, conversationId, from, db))
                 ok = history(original->id, message.receivedAt, MessageStatusLog::ResponseReceived, from);
         }
         // The counts take the message with its commit, under their lock: a
