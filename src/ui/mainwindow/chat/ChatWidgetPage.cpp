@@ -214,11 +214,16 @@ void ChatWidget::onMessageModelRowsInserted(const QModelIndex&, int start, int e
         qDebug() << "Cannot get #messages element!";
         return;
     }
-    // A message placed before the last by its time goes before the one that
-    // follows it.
-    const core::connect::ChatMessage* next = m_messageModel->at(end + 1);
-    QWebElement following =
-        next && start > 0 ? findElement(messageSelector(next->metadata.uuid)) : QWebElement();
+    // A message placed before the last by its time goes before the first
+    // message that follows it on the page (an event's line has no element of
+    // its own to find).
+    QWebElement following;
+    for (int row = end + 1; start > 0 && following.isNull(); ++row) {
+        const core::connect::ChatMessage* next = m_messageModel->at(row);
+        if (!next)
+            break;
+        following = findElement(messageSelector(next->metadata.uuid));
+    }
     if (start == 0)
         messages.prependInside(html);
     else if (!following.isNull())

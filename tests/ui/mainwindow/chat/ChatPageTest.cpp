@@ -427,7 +427,8 @@ TEST_F(ChatPageTest, AMessageArrivingInTheForegroundIsReadAtOnceAndTheViewFollow
 }
 
 // A message that comes after one written later takes the place its time
-// gives it on the open page, as the conversation's pages show it.
+// gives it on the open page, as the conversation's pages show it, also when
+// an event's line follows that place.
 TEST_F(ChatPageTest, AnArrivalTakesThePlaceItsTimeGivesItOnTheOpenPage)
 {
     const auto at = [this](const QString& text, unsigned int time) {
@@ -437,6 +438,11 @@ TEST_F(ChatPageTest, AnArrivalTakesThePlaceItsTimeGivesItOnTheOpenPage)
         return m;
     };
     at(QStringLiteral("nine"), 1600000900);
+    // An event's line, which has no element of its own, between them.
+    ChatMessage event = chat(QStringLiteral(R"({"added":["B2"]})"));
+    event.type = ChatMessage::Event;
+    event.timestamp = event.lastSentAt = 1600000960;
+    add(event);
     at(QStringLiteral("ten"), 1600001000);
     pane->openConversation(conversationId);
     ASSERT_EQ(shownTexts(), (QStringList{"nine", "ten"}));
