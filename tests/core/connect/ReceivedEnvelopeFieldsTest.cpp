@@ -2,7 +2,7 @@
 // with where its value comes from, read against the sources: a field the
 // engine starts reading fails here until the table says where it comes from,
 // and no person, address, role or picture address is taken from a writer's
-// words.
+// words. Beside them, every download of an address, with whose address it is.
 #include "ProgramSources.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +234,42 @@ TEST(EveryFieldOfAReceivedEnvelope, ReachesOnlyTheReceiversListed)
     }
     for (const Receiver& receiver : kReceivers)
         EXPECT_TRUE(files.contains(QLatin1String(receiver.file))) << receiver.file << " hears nothing";
+}
+
+// Every download of an address the program makes, with where the address
+// comes from: a picture's passes the avatar provider's one test that it is
+// the service's own, whoever wrote it; the update package is the one the
+// service's login reply offers. A new download of an address fails here
+// until it says whose address it fetches.
+TEST(EveryDownloadOfAnAddress, IsThePicturesRuleOrTheServicesOffer)
+{
+    struct Caller
+    {
+        const char* file;
+        const char* address;
+    };
+    const Caller callers[] = {
+        {"gui/connect/models/AvatarProvider.cpp",
+         "a picture's, queued only once scheduleRequestForAvatar found it the service's own"},
+        {"application/KivoApplicationUpdates.cpp", "the update package of the service's login reply"},
+    };
+    const QStringList calls =
+        programLinesMatching(QRegularExpression(QStringLiteral(R"((\.|->)\s*downloadUrl\s*\()")));
+    ASSERT_FALSE(calls.isEmpty());
+    for (const QString& at : calls) {
+        const QString file = at.section(QLatin1Char(':'), 0, 0);
+        const bool listed = std::any_of(std::begin(callers), std::end(callers),
+                                        [&](const Caller& c) { return file == QLatin1String(c.file); });
+        EXPECT_TRUE(listed) << at.toStdString() << " downloads an address; say whose it is";
+    }
+    // The picture rule stands where every picture's download is queued.
+    const QString avatars = programSource(QStringLiteral("gui/connect/models/AvatarProvider.cpp"));
+    const int queued = avatars.indexOf(QStringLiteral("void AvatarProvider::scheduleRequestForAvatar("));
+    ASSERT_GE(queued, 0);
+    const int rule = avatars.indexOf(QStringLiteral("isOwnServerUrl("), queued);
+    const int appended = avatars.indexOf(QStringLiteral("m_requests.append("), queued);
+    EXPECT_TRUE(rule > queued && appended > rule) << "a picture is queued before the rule is asked";
+    EXPECT_EQ(avatars.count(QStringLiteral("m_requests.append(")), 1);
 }
 
 } // namespace
