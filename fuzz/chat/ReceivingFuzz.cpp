@@ -195,10 +195,11 @@ int invitationBody(const uint8_t* data, size_t size)
         const QString uuid = invitation.value(QStringLiteral("invitation_uuid")).toString();
         require(!uuid.isEmpty(), "an invitation stored without its uuid");
         QSqlQuery query(fixture.db());
-        query.prepare(QStringLiteral("SELECT status FROM invitation WHERE uuid = ?"));
+        query.prepare(QStringLiteral("SELECT status, kivo_id FROM invitation WHERE uuid = ?"));
         query.addBindValue(uuid);
         require(query.exec() && query.next(), "the stored invitation is not found by its uuid");
         require(query.value(0).toInt() == Invitation::ReceivedPending, "a received invitation is not pending");
+        require(query.value(1).toString() == QLatin1String("alice"), "the inviter is not who sent it");
     }
     return 0;
 }

@@ -130,24 +130,28 @@ bool ChatMessageModel::appendTakeOwnershipWithoutDuplicateCheck(ChatMessage* mes
     }
     const bool matches = matchesFilter(*message);
     notify = notify && matches;
-    const int row = atFront ? 0 : visible().size();
+    // A message that came after one written later (one the service kept, one
+    // that waited for its sender's look-up) takes its place by its time, as
+    // the conversation read again from the store shows it.
+    const auto placeIn = [&](const QList<ChatMessage*>& list) {
+        if (atFront)
+            return 0;
+        int at = list.size();
+        while (at > 0 && list.at(at - 1)->timestamp > message->timestamp)
+            --at;
+        return at;
+    };
+    const int at = placeIn(m_messages);
+    const int filteredAt = placeIn(m_filtered);
+    const int row = m_filter.isEmpty() ? at : filteredAt;
     // The insert pair alone: a layout change inside it would break the
     // model contract that views rely on.
     if (notify)
         beginInsertRows(QModelIndex(), row, row);
-    if (atFront) {
-        m_messages.prepend(message);
-        m_attachmentModels.prepend(nullptr);
-    } else {
-        m_messages.append(message);
-        m_attachmentModels.append(nullptr);
-    }
-    if (!m_filter.isEmpty() && matches) {
-        if (atFront)
-            m_filtered.prepend(message);
-        else
-            m_filtered.append(message);
-    }
+    m_messages.insert(at, message);
+    m_attachmentModels.insert(at, nullptr);
+    if (!m_filter.isEmpty() && matches)
+        m_filtered.insert(filteredAt, message);
     if (notify) {
         endInsertRows();
         emit countChanged();

@@ -501,6 +501,10 @@ public:
     int downloadUrl(const QString& urlOrPath, const QString& destination);
     // The URL downloadUrl fetches for `urlOrPath`.
     QString urlForDownload(const QString& urlOrPath) const;
+    // Whether downloadUrl would fetch `urlOrPath` from this session's own
+    // web or file server (same scheme, host and port): the one test of
+    // "the service's own origin".
+    bool isOwnServerUrl(const QString& urlOrPath) const;
     // Where a file the server names is put in `folder`: its name made safe
     // for the file system, so it never leads out of the folder; empty when
     // nothing usable is left of the name.

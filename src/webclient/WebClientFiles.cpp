@@ -302,6 +302,12 @@ QString WebClient::urlForDownload(const QString& urlOrPath) const
            urlOrPath;
 }
 
+bool WebClient::isOwnServerUrl(const QString& urlOrPath) const
+{
+    const QUrl url(urlForDownload(urlOrPath));
+    return url.isValid() && (isSameOrigin(url, m_webServerUrl) || isSameOrigin(url, fileServerUrl()));
+}
+
 QString WebClient::downloadPath(const QString& folder, const QString& serverFileName)
 {
     // Separators become ordinary characters, and a name of dots ends in
@@ -323,11 +329,9 @@ int WebClient::downloadUrl(const QString& urlOrPath, const QString& destination)
         return 0;
     }
     const QString url = urlForDownload(urlOrPath);
-    const QUrl parsed(url);
     // The API key goes to the session's own servers only, never to whatever
     // host a URL names, and never in the clear.
-    const bool ownServer = parsed.scheme() == QLatin1String("https") &&
-                           (isSameOrigin(parsed, m_webServerUrl) || isSameOrigin(parsed, fileServerUrl()));
+    const bool ownServer = QUrl(url).scheme() == QLatin1String("https") && isOwnServerUrl(url);
     std::map<std::string, std::string> headers;
     if (!ownServer)
         headers.emplace("User-Agent", UserAgent);

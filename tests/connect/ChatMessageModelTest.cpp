@@ -183,6 +183,42 @@ TEST_F(ChatMessageModelTest, TheFilterResetsOnlyOnARealChange)
     EXPECT_EQ(model->rowCount(), 4);
 }
 
+// A message that comes after one written later (one the service kept, one
+// that waited for its sender's look-up) takes the place its time gives it,
+// as the conversation read again shows it, among the filtered rows too; one
+// of the same time as the last goes last.
+TEST_F(ChatMessageModelTest, AnArrivalTakesThePlaceItsTimeGivesIt)
+{
+    const auto at = [this](const QString& text, unsigned int time) {
+        ChatMessage m = chat(text);
+        m.timestamp = time;
+        m.id = add(m);
+        return m;
+    };
+    at(QStringLiteral("nine"), 900);
+    at(QStringLiteral("ten"), 1000);
+    at(QStringLiteral("eleven"), 1100);
+    model->loadPreviousMessages(conversationId, INT_MAX, 10);
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+
+    model->append(at(QStringLiteral("half past nine"), 950));
+    model->append(at(QStringLiteral("eleven again"), 1100));
+    model->append(at(QStringLiteral("eight"), 800));
+    EXPECT_EQ(texts(), (QStringList{"eight", "nine", "half past nine", "ten", "eleven", "eleven again"}));
+    ASSERT_EQ(inserted.count(), 3);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 1);
+    EXPECT_EQ(inserted.at(1).at(1).toInt(), 4);
+    EXPECT_EQ(inserted.at(2).at(1).toInt(), 0);
+
+    model->setFilter(QStringLiteral("n"));
+    model->append(at(QStringLiteral("ten past nine"), 910));
+    EXPECT_EQ(texts(),
+              (QStringList{"nine", "ten past nine", "half past nine", "ten", "eleven", "eleven again"}));
+    EXPECT_EQ(inserted.last().at(1).toInt(), 1);
+    model->setFilter(QString());
+    EXPECT_EQ(texts().mid(0, 4), (QStringList{"eight", "nine", "ten past nine", "half past nine"}));
+}
+
 TEST_F(ChatMessageModelTest, ARemovedMessageStaysUsableUntilTheEventIsHandled)
 {
     store(3);

@@ -57,4 +57,12 @@ QList<ProgramLine> programCodeMatching(const QRegularExpression& pattern)
     return linesMatching(pattern, false);
 }
 
+QString programSource(const QString& path)
+{
+    QFile file(programSourceTree() + QLatin1Char('/') + path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
 } // namespace kivo::test

@@ -25,4 +25,8 @@ struct ProgramLine
 // order, lines that are only a comment ("//") left out.
 QList<ProgramLine> programCodeMatching(const QRegularExpression& pattern);
 
+// The whole text of one of the program's sources (its path below src/);
+// empty when there is no such file.
+QString programSource(const QString& path);
+
 } // namespace kivo::test

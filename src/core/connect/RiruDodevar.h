@@ -194,12 +194,16 @@ public:
     // Events and invitations.
     // The sentence a participants-changed event shows: "A has added B and
     // removed C from the conversation."; empty for a text that is not a JSON
-    // object. Names come from the user table of the default connection (or
-    // of `db`); an unknown id is asked of `resolver` when there is one.
-    static QString chatEventToStringStatic(const QString& json, const KivoUser& user,
+    // object. A is `originator`, the event message's proven sender (the
+    // text's own "originatorKivoId" is its writer's word, and not read).
+    // Names come from the user table of the default connection (or of
+    // `db`); an unknown id is asked of `resolver` when there is one.
+    static QString chatEventToStringStatic(const QString& json, const QString& originator,
+                                           const KivoUser& user,
                                            GetAnySipContactOrPrivateKeyHelper* resolver);
-    static QString chatEventToStringStatic(const QString& json, const KivoUser& user,
-                                           GetAnySipContactOrPrivateKeyHelper* resolver, QSqlDatabase db);
+    static QString chatEventToStringStatic(const QString& json, const QString& originator,
+                                           const KivoUser& user, GetAnySipContactOrPrivateKeyHelper* resolver,
+                                           QSqlDatabase db);
     // Optional; without one the engine plays no sound.
     void setSoundPlayer(ChatSoundPlayer* player);
     // --- Read marks, retention and wipe --------------------------------------

@@ -10,9 +10,11 @@
 #include "models/Invitation.h"
 #include "qslog/QsLog.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
+#include "webclient/WebClient.h"
 #include "json/qt-json/Json.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 namespace core::connect {
 
@@ -67,13 +69,19 @@ QString kivoIdListToNameString(const QList<QVariant>& kivoIds, const KivoUser& u
     return joined;
 }
 
-QString RiruDodevar::chatEventToStringStatic(const QString& json, const KivoUser& user,
+QString RiruDodevar::chatEventToStringStatic(const QString& json, const QString& originator,
+                                             const KivoUser& user,
                                              GetAnySipContactOrPrivateKeyHelper* resolver)
 {
-    return chatEventToStringStatic(json, user, resolver, DBHelperConversation::defaultConnection());
+    return chatEventToStringStatic(json, originator, user, resolver,
+                                   DBHelperConversation::defaultConnection());
 }
 
-QString RiruDodevar::chatEventToStringStatic(const QString& json, const KivoUser& user,
+// Who changed the participants is who sent the event: the message's sender
+// as the SIP layer proved it. The lists are the sender's own account of
+// what he changed, and read as his.
+QString RiruDodevar::chatEventToStringStatic(const QString& json, const QString& originator,
+                                             const KivoUser& user,
                                              GetAnySipContactOrPrivateKeyHelper* resolver, QSqlDatabase db)
 {
     const QVariantMap event = Json::parse(json).toMap();
@@ -81,7 +89,6 @@ QString RiruDodevar::chatEventToStringStatic(const QString& json, const KivoUser
         return QString();
 
     QString sentence;
-    const QString originator = event.value(QStringLiteral("originatorKivoId")).toString();
     if (originator == user.kivoId) {
         sentence = QStringLiteral("You have");
     } else {
@@ -109,18 +116,27 @@ QString RiruDodevar::chatEventToStringStatic(const QString& json, const KivoUser
 // The same invitation may arrive twice (a resent MESSAGE, the server's dump
 // after a reconnect): it is stored once and announced once, and only once
 // it is stored.
+//
+// The inviter is the proven sender, and what the user is shown of him (name,
+// e-mail, phone, picture) comes from the directory: the body's "sender_info"
+// is the writer's word on who he is, and could name anyone and any picture
+// address. An inviter the directory does not hold yet is stored by his id and
+// looked up; his record fills the invitation once the look-up stored it.
 void RiruDodevar::Private::processInvitation(const QString& from, const QVariantMap& data)
 {
-    Q_UNUSED(from)
     Invitation invitation;
     invitation.uuid = data.value(QStringLiteral("invitation_uuid")).toString();
     invitation.url = data.value(QStringLiteral("invitation_url")).toString();
     invitation.invitedAt = QDateTime::currentDateTime();
     invitation.status = Invitation::ReceivedPending;
-    invitation.contact = KivoUser::fromMap(data.value(QStringLiteral("sender_info")).toMap());
 
     if (invitation.uuid.isEmpty()) {
         QLOG_ERROR() << "Received invitation without invitation_uuid ignored";
+        return;
+    }
+    if (from.isEmpty() || from == myKivoId()) {
+        QLOG_ERROR() << "Received invitation from" << (from.isEmpty() ? QStringLiteral("nobody") : from)
+                     << "ignored, uuid:" << invitation.uuid;
         return;
     }
     const QSqlDatabase db = this->db();
@@ -128,11 +144,38 @@ void RiruDodevar::Private::processInvitation(const QString& from, const QVariant
         QLOG_SUPPO() << "Received invitation already stored, uuid:" << invitation.uuid;
         return;
     }
+    invitation.contact = KivoUserDao::selectOneBy(KivoUserDao::KivoId, from, db);
+    const bool known = !invitation.contact.kivoId.isEmpty();
+    invitation.contact.kivoId = from;
     if (!InvitationDao::insert(invitation, db)) {
         QLOG_ERROR() << "Cannot store received invitation, uuid:" << invitation.uuid;
         return;
     }
     emit owner->invitationReceived(invitation.uuid, invitation.contact);
+    if (known || !contactHelper)
+        return;
+    QLOG_SUPPO() << "Looking up the sender of invitation" << invitation.uuid << ":" << from;
+    QPointer<RiruDodevar> guard(owner);
+    const QString uuid = invitation.uuid;
+    const quint64 generation = incomingGeneration;
+    contactHelper->getContact(
+        from, GetAnySipContactOrPrivateKeyHelper::User,
+        [this, guard, uuid, generation](const QString& id, int code) {
+            if (!guard || generation != incomingGeneration || code != 0)
+                return;
+            const QSqlDatabase db = this->db();
+            Invitation stored = InvitationDao::selectOneBy(InvitationDao::Uuid, uuid, db);
+            const KivoUser inviter = KivoUserDao::selectOneBy(KivoUserDao::KivoId, id, db);
+            if (stored.uuid.isEmpty() || inviter.kivoId.isEmpty() || stored.contact.kivoId != id)
+                return;
+            stored.contact = inviter;
+            if (!InvitationDao::update(stored, db)) {
+                QLOG_ERROR() << "Cannot store the inviter of invitation" << uuid;
+                return;
+            }
+            if (webClient)
+                webClient->emitInvitationStatusChanged(uuid);
+        });
 }
 
 } // namespace core::connect

@@ -76,6 +76,9 @@ struct IncomingChatMessage
     // The row that keeps it in the database while it waits; empty while it
     // has not waited yet.
     QString keptAs;
+    // When it first reached the engine (seconds since 1970); a look-up or a
+    // try again later does not move it.
+    unsigned int arrivedAt = 0;
 };
 
 class RiruDodevar::Private : public SipMessageStatusCallback, public kx::EventNotifier::Observer

@@ -14,6 +14,7 @@
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MessageStatusLogDao.h"
+#include "dao/MultiPartyChatDao.h"
 #include "dao/SipContactDao.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
 #include "models/DeliveryStatus.h"
@@ -27,6 +28,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 namespace core::connect {
@@ -88,6 +90,37 @@ QDateTime localTimeOfServerSecs(KivoSip* sip, qint64 serverSecs)
 bool mayFileInto(const Conversation& conversation, const QString& from, const QString& to, const QString& me)
 {
     return from == me || from == conversation.contactKivoId || (to != me && to == conversation.contactKivoId);
+}
+
+// Whether an answer marks the user's message it names: the id travels in
+// the answer, so anyone who learnt it could otherwise mark a message of
+// another conversation. Only the user's own message of the answer's
+// conversation, sent to the answer's writer or to a group or chat that
+// holds him, is answered.
+bool isAnswerTo(const ChatMessage& original, int conversationId, const QString& writer, QSqlDatabase db)
+{
+    if (!original.isSentByUser() || original.conversationId != conversationId || writer.isEmpty())
+        return false;
+    if (original.toUserId == writer)
+        return true;
+    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, original.toUserId, db);
+    if (!group.kivoId.isEmpty())
+        return KivoGroupDao::containsUser(group, writer, db);
+    return MultiPartyChatDao::existsWithId(original.toUserId, db) &&
+           MultiPartyChatDao::getById(original.toUserId, db).participantIds().contains(writer);
+}
+
+// The time a received message shows and is ordered by. The writer's claim
+// of when he wrote it orders his messages as his own page does, and may be
+// earlier than the arrival, as a message the service kept for a while
+// truly is; it is never later than the message reached this device.
+// Without a claim, the arrival.
+unsigned int shownTime(const QDateTime& claimed, unsigned int arrived)
+{
+    if (!claimed.isValid())
+        return arrived;
+    const qint64 at = claimed.toSecsSinceEpoch();
+    return at < 0 ? arrived : static_cast<unsigned int>(std::min<qint64>(at, arrived));
 }
 
 } // namespace
@@ -171,6 +204,8 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     const QVariantMap& data = incoming.data;
     QVariantMap& headers = incoming.extraHeaders;
     const QString me = myKivoId();
+    if (incoming.arrivedAt == 0)
+        incoming.arrivedAt = nowSecs();
 
     Summary summary;
     summary.from = from;
@@ -308,11 +343,12 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     }
     if (summary.conversationUuid.isEmpty())
         conversationId = ConversationDao::lastUpdatedConversationId(conversationContact, subject, db);
-    // Muting is the user's choice: it comes with the user's own copies, or
-    // from the service; a colleague's word on it is not taken.
-    const bool mutedVouched =
+    // The user's own copies and the service's own messages speak for the
+    // user: muting is the user's choice, and a colleague's word on it is not
+    // taken.
+    const bool userOrService =
         from == me || (sip && !sip->serviceUser().isEmpty() && from == sip->serviceUser());
-    const bool muted = mutedVouched && SipHeaderMap::value(headers, "X-conversation-muted") == Yes;
+    const bool muted = userOrService && SipHeaderMap::value(headers, "X-conversation-muted") == Yes;
     if (conversationId <= 0) {
         Conversation conversation;
         conversation.contactKivoId = conversationContact;
@@ -360,7 +396,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
     } else {
         ConversationDao::setStatus(conversationId, Conversation::Active, db);
-        if (mutedVouched)
+        if (userOrService)
             owner->setConversationMuted(conversationId, summary.conversationUuid, muted, false);
         if (!summary.conversationUuid.isEmpty() && senderSynced) {
             Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, conversationId, db);
@@ -385,16 +421,18 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
     }
 
-    const unsigned int now = nowSecs();
+    // The writer's claim stays his: it decided the lifetime above, and the
+    // page shows no time later than the arrival for it.
+    const unsigned int shownAt = shownTime(created, incoming.arrivedAt);
     ChatMessage message;
     message.conversationId = conversationId;
     message.fromUserId = from;
     message.toUserId = summary.effectiveTo;
     message.text = text;
     message.subject = subject;
-    message.timestamp = now;
-    message.receivedAt = now;
-    message.lastSentAt = now;
+    message.timestamp = shownAt;
+    message.receivedAt = incoming.arrivedAt;
+    message.lastSentAt = shownAt;
     message.ackRequired = ackRequired;
     message.priority = priority;
     message.type = type;
@@ -443,8 +481,6 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         message.readAt = message.receivedAt;
         message.openedSent = true;
     }
-    if (created.isValid())
-        message.lastSentAt = secs(created);
     if (!senderSynced && received.isValid())
         message.receivedAt = secs(received);
 
@@ -475,8 +511,10 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
         if (ok && arrivedRead)
             ok = history(message.id, secs(opened), MessageStatusLog::Read, QString());
-        if (ok && created.isValid())
-            ok = history(message.id, secs(created), MessageStatusLog::Created, QString());
+        // The history lists what this device and the service saw: a
+        // colleague's claim of when he wrote it is not among them.
+        if (ok && created.isValid() && userOrService)
+            ok = history(message.id, shownAt, MessageStatusLog::Created, QString());
         const QDateTime sent = parseAtTimeFromExtraHeader(sip, headers, QStringLiteral("X-sent"));
         if (ok && sent.isValid())
             ok = history(message.id, secs(sent), MessageStatusLog::Sent, QString());
@@ -505,7 +543,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         if (ok && !message.responseToMessageUuid.isEmpty()) {
             const ChatMessagePtr original =
                 DBHelperConversation::getMessageWithUuid(message.responseToMessageUuid, db);
-            if (original && original->isSentByUser())
+            if (original && isAnswerTo(*original, conversationId, from, db))
                 ok = history(original->id, message.receivedAt, MessageStatusLog::ResponseReceived, from);
         }
         // The counts take the message with its commit, under their lock: a
@@ -653,7 +691,8 @@ void RiruDodevar::Private::keepInDatabase(IncomingChatMessage* message, QSqlData
                                         {QStringLiteral("from"), message->from},
                                         {QStringLiteral("data"), message->data}});
     row.mime = KeptMime;
-    row.timestamp = QDateTime::currentDateTime();
+    row.timestamp =
+        message->arrivedAt ? QDateTime::fromSecsSinceEpoch(message->arrivedAt) : QDateTime::currentDateTime();
     row.extraHeaders = message->extraHeaders;
     // The same message written twice (a second arrival while the first
     // waits) is one row.
@@ -693,6 +732,8 @@ void RiruDodevar::Private::restoreKeptMessages()
             message.data = kept.value(QStringLiteral("data")).toMap();
             message.extraHeaders = row.extraHeaders;
             message.keptAs = key;
+            if (row.timestamp.isValid() && row.timestamp.toSecsSinceEpoch() > 0)
+                message.arrivedAt = static_cast<unsigned int>(row.timestamp.toSecsSinceEpoch());
             QLOG_SUPPO() << "Taking up a chat message kept by an earlier session, from:" << message.from
                          << "key:" << key;
             processIncoming(message, db, false);

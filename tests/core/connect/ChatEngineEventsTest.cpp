@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 using namespace kivo::test;
 using core::connect::RiruDodevarTestAccess;
 
@@ -27,6 +29,27 @@ public:
     void getGroupInfo(const QString& kivoId) override { asked.append(QStringLiteral("group ") + kivoId); }
     void getGroupKeyPair(const QString& kivoId) override { asked.append(QStringLiteral("keys ") + kivoId); }
     QStringList asked;
+};
+
+// Looks an id up as the service would answer it: the user it knows is stored,
+// and the answer comes later, as the web's does.
+class DirectoryResolver : public core::connect::ContactResolver
+{
+public:
+    explicit DirectoryResolver(QSqlDatabase db) : m_db(db) {}
+    void getContact(const QString& kivoId, int, std::function<void(const QString&, int)> done) override
+    {
+        asked.append(kivoId);
+        const int code = known.contains(kivoId) ? 0 : 104;
+        if (code == 0)
+            KivoUserDao::insertOrUpdateWithoutFavouriteAndSipContact(known.value(kivoId), m_db);
+        QTimer::singleShot(0, [done, kivoId, code] { done(kivoId, code); });
+    }
+    QMap<QString, KivoUser> known;
+    QStringList asked;
+
+private:
+    QSqlDatabase m_db;
 };
 
 class ChatEngineEvents : public EngineFixture
@@ -52,9 +75,10 @@ protected:
         ASSERT_TRUE(KivoUserDao::insertOrUpdateWithoutFavouriteAndSipContact(user, bob.database));
     }
 
-    QString sentence(const QString& json, GetAnySipContactOrPrivateKeyHelper* resolver = nullptr)
+    QString sentence(const QString& json, const QString& sender,
+                     GetAnySipContactOrPrivateKeyHelper* resolver = nullptr)
     {
-        return RiruDodevar::chatEventToStringStatic(json, me, resolver, bob.database);
+        return RiruDodevar::chatEventToStringStatic(json, sender, me, resolver, bob.database);
     }
 
     KivoUser me;
@@ -65,40 +89,54 @@ protected:
 struct SentenceCase
 {
     const char* event;
+    // The event message's sender, as the SIP layer proved it.
+    const char* sender;
     const char* sentence;
 };
 
 const SentenceCase kSentences[] = {
-    {R"({"originatorKivoId":"alice","added":["carol"],"removed":[]})",
+    {R"({"originatorKivoId":"alice","added":["carol"],"removed":[]})", "alice",
      "Alice Brown has added Carol Jones to the conversation."},
-    {R"({"originatorKivoId":"alice","added":["carol","erin"]})",
+    {R"({"originatorKivoId":"alice","added":["carol","erin"]})", "alice",
      "Alice Brown has added Carol Jones and Erin Wu to the conversation."},
-    {R"({"originatorKivoId":"alice","removed":["carol","erin","dave"]})",
+    {R"({"originatorKivoId":"alice","removed":["carol","erin","dave"]})", "alice",
      "Alice Brown has removed Carol Jones, Erin Wu and Dave Smith MD PhD from the conversation."},
-    {R"({"originatorKivoId":"alice","added":["carol"],"removed":["erin"]})",
+    {R"({"originatorKivoId":"alice","added":["carol"],"removed":["erin"]})", "alice",
      "Alice Brown has added Carol Jones and removed Erin Wu from the conversation."},
-    {R"({"originatorKivoId":"alice","added":["bob"]})", "Alice Brown has added you to the conversation."},
-    {R"({"originatorKivoId":"bob","added":["bob","carol"]})",
+    {R"({"originatorKivoId":"alice","added":["bob"]})", "alice",
+     "Alice Brown has added you to the conversation."},
+    {R"({"originatorKivoId":"bob","added":["bob","carol"]})", "bob",
      "You have added you and Carol Jones to the conversation."},
-    {R"({"originatorKivoId":"bob","removed":["dave"]})",
+    {R"({"originatorKivoId":"bob","removed":["dave"]})", "bob",
      "You have removed Dave Smith MD PhD from the conversation."},
     // The writer's other keys are not read.
     {R"({"eventType":"participants-changed","originatorKivoId":"erin","added":["alice"],)"
      R"("recipient_kivo_id_before":"x","recipient_kivo_id_after":"y"})",
-     "Erin Wu has added Alice Brown to the conversation."},
-    {R"({"originatorKivoId":"zed","added":["yan"],"removed":["carol"]})",
+     "erin", "Erin Wu has added Alice Brown to the conversation."},
+    {R"({"originatorKivoId":"zed","added":["yan"],"removed":["carol"]})", "zed",
      "Unknown (zed) has added unknown (yan) and removed Carol Jones from the conversation."},
-    {R"({"originatorKivoId":"alice"})", "Alice Brown has"},
-    {R"(["alice","carol"])", ""},
-    {"not json at all", ""},
-    {"{}", ""},
-    {"", ""},
+    {R"({"originatorKivoId":"alice"})", "alice", "Alice Brown has"},
+    // Who changed the participants is who sent the event: a body naming
+    // another, the user among them, or nobody, is its writer's word.
+    {R"({"originatorKivoId":"alice","added":["erin"]})", "dave",
+     "Dave Smith MD PhD has added Erin Wu to the conversation."},
+    {R"({"originatorKivoId":"bob","removed":["carol"]})", "erin",
+     "Erin Wu has removed Carol Jones from the conversation."},
+    {R"({"originatorKivoId":["bob"],"added":["carol"]})", "alice",
+     "Alice Brown has added Carol Jones to the conversation."},
+    {R"({"added":["carol"]})", "bob", "You have added Carol Jones to the conversation."},
+    {R"(["alice","carol"])", "alice", ""},
+    {"not json at all", "alice", ""},
+    {"{}", "alice", ""},
+    {"", "alice", ""},
 };
 
 TEST_F(ChatEngineEvents, AParticipantsChangedEventReadsAsOneSentence)
 {
     for (const SentenceCase& c : kSentences)
-        EXPECT_EQ(sentence(QString::fromUtf8(c.event)), QString::fromUtf8(c.sentence)) << c.event;
+        EXPECT_EQ(sentence(QString::fromUtf8(c.event), QString::fromLatin1(c.sender)),
+                  QString::fromUtf8(c.sentence))
+            << c.event << " from " << c.sender;
 }
 
 TEST_F(ChatEngineEvents, NamesJoinWithCommasAndAFinalAnd)
@@ -124,7 +162,7 @@ TEST_F(ChatEngineEvents, UnknownIdsAreAskedOfTheResolverWhenThereIsOne)
     GetAnySipContactOrPrivateKeyHelper resolver(&directory);
     resolver.setDatabase(bob.database);
     const QString event = QStringLiteral(R"({"originatorKivoId":"zed","added":["yan","carol"]})");
-    EXPECT_EQ(sentence(event, &resolver),
+    EXPECT_EQ(sentence(event, QStringLiteral("zed"), &resolver),
               QStringLiteral("Unknown (zed) has added unknown (yan) and Carol Jones to the conversation."));
     ASSERT_TRUE(processEventsUntil([&] { return directory.asked.size() >= 2; }, 5000));
     processEventsFor(100);
@@ -134,7 +172,7 @@ TEST_F(ChatEngineEvents, UnknownIdsAreAskedOfTheResolverWhenThereIsOne)
 
     RecordingDirectory unused;
     GetAnySipContactOrPrivateKeyHelper silent(&unused);
-    sentence(event);
+    sentence(event, QStringLiteral("zed"));
     processEventsFor(100);
     EXPECT_TRUE(unused.asked.isEmpty());
 }
@@ -187,6 +225,82 @@ TEST_F(ChatEngineEvents, TheSameInvitationReceivedTwiceIsStoredAndAnnouncedOnce)
     EXPECT_TRUE(rows[0].invitedAt.isValid());
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0], std::make_pair(invitationUuid, alice.kivoId));
+}
+
+// The inviter is who sent the invitation, shown as the directory holds him:
+// the body's "sender_info" (Carol, her address, a picture on another host)
+// names nobody. An inviter the directory does not hold yet is stored by his
+// id, announced, looked up, and filled in once the look-up stored him; one
+// the service does not know stays his id. An invitation from the user
+// himself, or from nobody, is not stored.
+TEST_F(ChatEngineEvents, TheInviterIsTheSenderAsTheDirectoryHoldsHim)
+{
+    auto engine = engineOf(bob);
+    DirectoryResolver resolver(bob.database);
+    KivoUser zed;
+    zed.kivoId = QStringLiteral("zed");
+    zed.firstName = QStringLiteral("Zed");
+    zed.lastName = QStringLiteral("Quinn");
+    zed.email = QStringLiteral("zed@example.test");
+    resolver.known.insert(zed.kivoId, zed);
+    engine->setContactResolver(&resolver);
+    std::vector<std::pair<QString, QString>> announced;
+    QObject::connect(
+        engine.get(), &RiruDodevar::invitationReceived,
+        [&](const QString& uuid, const KivoUser& user) { announced.emplace_back(uuid, user.kivoId); });
+    const QVariantMap carol{
+        {QStringLiteral("kivo_id"), QStringLiteral("carol")},
+        {QStringLiteral("first_name"), QStringLiteral("Carol")},
+        {QStringLiteral("last_name"), QStringLiteral("Jones")},
+        {QStringLiteral("primary_email"), QStringLiteral("carol@tracker.example.net")},
+        {QStringLiteral("mobile"), QStringLiteral("555-0199")},
+        {QStringLiteral("avatar"), QStringLiteral("http://tracker.example.net/pixel.jpg")}};
+    struct Row
+    {
+        const char* what;
+        QString from;
+        // Who the stored invitation names, and as what; nothing stored when empty.
+        QString inviter;
+        QString name;
+    };
+    const Row rows[] = {
+        {"from a user the directory holds", QStringLiteral("erin"), QStringLiteral("erin"),
+         QStringLiteral("Erin Wu")},
+        {"from a user looked up first", QStringLiteral("zed"), QStringLiteral("zed"),
+         QStringLiteral("Zed Quinn")},
+        {"from a user the service does not know", QStringLiteral("yan"), QStringLiteral("yan"),
+         QStringLiteral("Kivo ID yan")},
+        {"from the user himself", bob.kivoId, QString(), QString()},
+        {"from nobody", QString(), QString(), QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString id = uuid();
+        announced.clear();
+        RiruDodevarTestAccess::processInvitation(
+            *engine, row.from,
+            {{QStringLiteral("invitation_uuid"), id}, {QStringLiteral("sender_info"), carol}});
+        if (row.inviter.isEmpty()) {
+            EXPECT_TRUE(InvitationDao::selectOneBy(InvitationDao::Uuid, id, bob.database).uuid.isEmpty());
+            EXPECT_TRUE(announced.empty());
+            continue;
+        }
+        ASSERT_EQ(announced.size(), 1u);
+        EXPECT_EQ(announced[0], std::make_pair(id, row.inviter));
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return InvitationDao::selectOneBy(InvitationDao::Uuid, id, bob.database)
+                           .contact.displayNameFirstLast() == row.name;
+            },
+            5000));
+        const KivoUser stored = InvitationDao::selectOneBy(InvitationDao::Uuid, id, bob.database).contact;
+        EXPECT_EQ(stored.kivoId, row.inviter);
+        EXPECT_NE(stored.email, QStringLiteral("carol@tracker.example.net"));
+        EXPECT_TRUE(stored.mobile.isEmpty());
+        EXPECT_TRUE(stored.avatarUrl.isEmpty());
+        EXPECT_EQ(announced.size(), 1u);
+    }
+    EXPECT_EQ(resolver.asked, (QStringList{QStringLiteral("zed"), QStringLiteral("yan")}));
 }
 
 // Nobody hears of an invitation that is not stored: one without a uuid

@@ -340,7 +340,8 @@ std::vector<EnvelopeCase> envelopeCases()
          {},
          0,
          false,
-         {1, 10, 10, 10, 3},
+         // A colleague's claim of when he wrote it is no line of the history.
+         {10, 10, 10, 3},
          1,
          1},
         {"received_on_another_device",

@@ -7,12 +7,14 @@
 #include "core/connect/WebContactResolver.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
+#include "dao/InvitationDao.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
 #include "db/Database.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "models/DeliveryStatus.h"
+#include "models/MessageStatusLog.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
 #include "util/UiThread.h"
 #include "webclient/WebClient.h"
@@ -58,6 +60,16 @@ protected:
             carol.lastName = QStringLiteral("Clerk");
             carol.publicKey = QString::fromStdString(publicKeySpki(Rsa4096Pem));
             state.addUser(carol);
+            TestUser dave;
+            dave.kivoId = QStringLiteral("dave");
+            dave.email = QStringLiteral("dave@example.test");
+            dave.password = QStringLiteral("dave-web");
+            dave.firstName = QStringLiteral("Dave");
+            dave.lastName = QStringLiteral("Doyle");
+            dave.mobile = QStringLiteral("555-0100");
+            dave.avatarUrl = QStringLiteral("/avatars/dave.png");
+            dave.publicKey = QString::fromStdString(publicKeySpki(Rsa4096Pem));
+            state.addUser(dave);
             TestGroup g1{QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")};
             g1.publicKey = QString::fromStdString(publicKeySpki(Rsa4096Pem));
             g1.privateKeyClear = QString::fromLatin1(Rsa4096Pem);
@@ -132,6 +144,16 @@ protected:
         return answer.status;
     }
 
+    static QByteArray envelope(const QString& command, const QVariantMap& data)
+    {
+        const QVariantMap message{{QStringLiteral("Type"), QStringLiteral("u2u")},
+                                  {QStringLiteral("Command"), command},
+                                  {QStringLiteral("Subject"), QStringLiteral("text")},
+                                  {QStringLiteral("Data"), data}};
+        return QJsonDocument(QJsonObject{{QStringLiteral("Message"), QJsonObject::fromVariantMap(message)}})
+            .toJson(QJsonDocument::Compact);
+    }
+
     static QByteArray chatBody(const QString& id, const QVariantMap& extra = {})
     {
         QVariantMap data{{QStringLiteral("messageId"), id},
@@ -139,12 +161,7 @@ protected:
                          {QStringLiteral("conversationSubject"), QStringLiteral("Rounds")}};
         for (auto it = extra.cbegin(); it != extra.cend(); ++it)
             data.insert(it.key(), it.value());
-        const QVariantMap message{{QStringLiteral("Type"), QStringLiteral("u2u")},
-                                  {QStringLiteral("Command"), QStringLiteral("extended-im")},
-                                  {QStringLiteral("Subject"), QStringLiteral("text")},
-                                  {QStringLiteral("Data"), data}};
-        return QJsonDocument(QJsonObject{{QStringLiteral("Message"), QJsonObject::fromVariantMap(message)}})
-            .toJson(QJsonDocument::Compact);
+        return envelope(QStringLiteral("extended-im"), data);
     }
 
     RawSipPeer::Message plain(const QByteArray& sender, const QByteArray& to, const QString& id,
@@ -165,7 +182,11 @@ protected:
     // The same to Bob, encrypted for him as a user's message must come.
     RawSipPeer::Message toBob(const QByteArray& sender, const QString& id, const QVariantMap& extra = {})
     {
-        RawSipPeer::Message message = plain(sender, "bob", id, extra);
+        return sealedForBob(plain(sender, "bob", id, extra));
+    }
+
+    RawSipPeer::Message sealedForBob(RawSipPeer::Message message)
+    {
         std::string encrypted;
         EXPECT_TRUE(core::Crypto::encryptWithKeyToBase64(message.body.toStdString(),
                                                          bob.publicKey().toStdString(), &encrypted));
@@ -477,6 +498,200 @@ TEST_F(ChatEngineReceivingWeb, WhatAWritersHeadersMakeOfHisMessageIsWhatTheRules
     for (const Row& row : rows)
         if (row.status != 200)
             EXPECT_EQ(rowsWithUuid(QString::fromLatin1(row.message.callId)), 0) << row.what;
+}
+
+// Through Kamailio to Bob's engine, one row per claim a writer makes in what
+// he writes: no inviter, originator or picture that is not the proven
+// sender's record at the service; no time shown later than the message came
+// and no claimed time in its history as a fact; no answer marking a message
+// of another conversation or party. Dave (the service's Dave Doyle) and
+// Carol write; Bob's messages to Carol, to Alice and to the chat mp-1 are
+// stored.
+TEST_F(ChatEngineReceivingWeb, AWritersWordsNameNobodyDateNothingAndAnswerOnlyTheirOwn)
+{
+    actAs(bob);
+    const auto nowSecs = [] { return static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch()); };
+    KivoUser me;
+    me.kivoId = bob.kivoId;
+    // Bob's own messages, each in its conversation ("Rounds").
+    const auto own = [&](const QString& to) {
+        Conversation conversation;
+        conversation.contactKivoId = to;
+        conversation.subject = QStringLiteral("Rounds");
+        conversation.conversationUuid = uuid();
+        conversation.createdAt = QDateTime::currentDateTime().addSecs(-3600);
+        conversation.lastUpdated = conversation.createdAt;
+        ChatMessage message;
+        message.conversationId = ConversationDao::insert(conversation, bob.database);
+        message.fromUserId = bob.kivoId;
+        message.toUserId = to;
+        message.text = QStringLiteral("bed 4?");
+        message.subject = conversation.subject;
+        message.timestamp = message.lastSentAt = nowSecs() - 3600;
+        message.metadata = core::Metadata::createNew();
+        message.metadata.uuid = uuid();
+        EXPECT_GT(DBHelperConversation::addMessage(message, bob.database), 0);
+        return message.metadata.uuid;
+    };
+    const QString toCarol = own(QStringLiteral("carol"));
+    const QString toAlice = own(alice.kivoId);
+    const QString toTheChat = own(QStringLiteral("mp-1"));
+    const auto answers = [&](const QString& original) {
+        QStringList by;
+        QSqlQuery query(bob.database);
+        query.prepare(
+            QStringLiteral("SELECT kivo_id FROM message_status_log WHERE message_id = ? AND status = ?"));
+        query.addBindValue(stored(original)->id);
+        query.addBindValue(int(MessageStatusLog::ResponseReceived));
+        query.exec();
+        while (query.next())
+            by << query.value(0).toString();
+        return by;
+    };
+    const auto createdLines = [&](const QString& id) {
+        return historyRows(bob, stored(id)->id, int(MessageStatusLog::Created));
+    };
+    std::vector<std::pair<QString, QString>> invited;
+    QObject::connect(
+        bobEngine.get(), &RiruDodevar::invitationReceived,
+        [&](const QString& uuid, const KivoUser& user) { invited.emplace_back(uuid, user.kivoId); });
+
+    const auto at = [](qint64 secs) { return QStringLiteral("at=%1;").arg(secs).toUtf8(); };
+    const qint64 in2096 = QDateTime(QDate(2096, 2, 29), QTime(9, 0), Qt::UTC).toSecsSinceEpoch();
+    const qint64 twoDaysBack = QDateTime::currentSecsSinceEpoch() - 2 * 86400;
+    const QString invitation = uuid();
+    const QString event = uuid(), future = uuid(), futureInBody = uuid(), past = uuid();
+    const QString earlier = uuid(), later = uuid();
+    const QString daveToCarols = uuid(), carolToHers = uuid(), carolToAlices = uuid(), carolInChat = uuid();
+    unsigned int cameFrom = 0;
+    unsigned int cameBy = 0;
+
+    struct Row
+    {
+        const char* what;
+        std::vector<RawSipPeer::Message> messages;
+        std::function<bool()> arrived;
+        std::function<void()> check;
+    };
+    RawSipPeer::Message invitationMessage = plain("dave", "bob", invitation);
+    invitationMessage.body =
+        envelope(QStringLiteral("invitation"),
+                 {{QStringLiteral("invitation_uuid"), invitation},
+                  {QStringLiteral("invitation_url"), QStringLiteral("https://invite.example.test/1")},
+                  {QStringLiteral("sender_info"),
+                   QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("carol")},
+                               {QStringLiteral("first_name"), QStringLiteral("Carol")},
+                               {QStringLiteral("last_name"), QStringLiteral("Jones")},
+                               {QStringLiteral("primary_email"), QStringLiteral("carol@tracker.example.net")},
+                               {QStringLiteral("mobile"), QStringLiteral("555-0199")},
+                               {QStringLiteral("avatar"),
+                                QStringLiteral("http://tracker.example.net/pixel.jpg?who=bob")}}}});
+    const auto claimed = [&](const QString& id, const QByteArray& created, const QVariantMap& extra = {}) {
+        RawSipPeer::Message message = toBob("carol", id, extra);
+        if (!created.isEmpty())
+            message.headers = {{"X-created", created}};
+        return message;
+    };
+    const auto storedAll = [&](std::initializer_list<QString> ids) {
+        return [=] {
+            for (const QString& id : ids)
+                if (!stored(id))
+                    return false;
+            return true;
+        };
+    };
+    const Row rows[] = {
+        {"an invitation naming Carol, her address and a picture elsewhere as its inviter",
+         {sealedForBob(invitationMessage)},
+         [&] {
+             return !InvitationDao::selectOneBy(InvitationDao::Uuid, invitation, bob.database).uuid.isEmpty();
+         },
+         [&] {
+             const KivoUser inviter =
+                 InvitationDao::selectOneBy(InvitationDao::Uuid, invitation, bob.database).contact;
+             EXPECT_EQ(inviter.kivoId, QStringLiteral("dave"));
+             EXPECT_EQ(inviter.displayNameFirstLast(), QStringLiteral("Dave Doyle"));
+             EXPECT_EQ(inviter.email, QStringLiteral("dave@example.test"));
+             EXPECT_EQ(inviter.mobile, QStringLiteral("555-0100"));
+             EXPECT_EQ(inviter.avatarUrl, QStringLiteral("/avatars/dave.png"));
+             ASSERT_EQ(invited.size(), 1u);
+             EXPECT_EQ(invited[0], std::make_pair(invitation, QStringLiteral("dave")));
+         }},
+        {"an event naming Carol as who changed the chat",
+         {toBob(
+             "dave", event,
+             {{QStringLiteral("type"), QStringLiteral("event")},
+              {QStringLiteral("text"), QStringLiteral(R"({"originatorKivoId":"carol","added":["bob"]})")}})},
+         storedAll({event}),
+         [&] {
+             const ChatMessagePtr message = stored(event);
+             EXPECT_EQ(RiruDodevar::chatEventToStringStatic(message->text, message->fromUserId, me, nullptr,
+                                                            bob.database),
+                       QStringLiteral("Dave Doyle has added you to the conversation."));
+         }},
+        {"a message claiming it was written in 2096",
+         {claimed(future, at(in2096))},
+         storedAll({future}),
+         [&] {
+             EXPECT_GE(stored(future)->lastSentAt, cameFrom);
+             EXPECT_LE(stored(future)->lastSentAt, cameBy);
+             EXPECT_EQ(stored(future)->timestamp, stored(future)->lastSentAt);
+             EXPECT_EQ(createdLines(future), 0);
+         }},
+        {"a message claiming 2096 in its body",
+         {claimed(futureInBody, QByteArray(),
+                  {{QStringLiteral("createdAt"), QStringLiteral("2096-02-29T09:00:00Z")}})},
+         storedAll({futureInBody}),
+         [&] {
+             EXPECT_GE(stored(futureInBody)->lastSentAt, cameFrom);
+             EXPECT_LE(stored(futureInBody)->lastSentAt, cameBy);
+             EXPECT_EQ(stored(futureInBody)->timestamp, stored(futureInBody)->lastSentAt);
+             EXPECT_EQ(createdLines(futureInBody), 0);
+         }},
+        {"a message claiming it was written two days back",
+         {claimed(past, at(twoDaysBack))},
+         storedAll({past}),
+         [&] {
+             // Shown no later than it came, as one the service kept would be;
+             // its history tells only what this device saw.
+             EXPECT_LE(stored(past)->lastSentAt, cameBy);
+             EXPECT_GE(stored(past)->receivedAt, cameFrom);
+             EXPECT_EQ(createdLines(past), 0);
+         }},
+        {"the later of two messages coming first",
+         {claimed(later, at(QDateTime::currentSecsSinceEpoch() - 30)),
+          claimed(earlier, at(QDateTime::currentSecsSinceEpoch() - 60))},
+         storedAll({earlier, later}),
+         [&] {
+             EXPECT_LT(stored(earlier)->timestamp, stored(later)->timestamp);
+             EXPECT_EQ(stored(earlier)->conversationId, stored(later)->conversationId);
+         }},
+        {"Dave answering Bob's message to Carol",
+         {toBob("dave", daveToCarols, {{QStringLiteral("responseToMessageId"), toCarol}})},
+         storedAll({daveToCarols}),
+         [&] { EXPECT_EQ(answers(toCarol), QStringList()); }},
+        {"Carol answering Bob's message to Carol",
+         {toBob("carol", carolToHers, {{QStringLiteral("responseToMessageId"), toCarol}})},
+         storedAll({carolToHers}),
+         [&] { EXPECT_EQ(answers(toCarol), QStringList{QStringLiteral("carol")}); }},
+        {"Carol answering Bob's message to Alice",
+         {toBob("carol", carolToAlices, {{QStringLiteral("responseToMessageId"), toAlice}})},
+         storedAll({carolToAlices}),
+         [&] { EXPECT_EQ(answers(toAlice), QStringList()); }},
+        {"Carol answering, in the chat, Bob's message to the chat she is in",
+         {toChat("carol", "mp-1", carolInChat, false, {{QStringLiteral("responseToMessageId"), toTheChat}})},
+         storedAll({carolInChat}),
+         [&] { EXPECT_EQ(answers(toTheChat), QStringList{QStringLiteral("carol")}); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        cameFrom = nowSecs();
+        for (const RawSipPeer::Message& message : row.messages)
+            ASSERT_EQ(send(message), 200);
+        ASSERT_TRUE(processEventsUntil(row.arrived, 20000));
+        cameBy = nowSecs();
+        row.check();
+    }
 }
 
 } // namespace

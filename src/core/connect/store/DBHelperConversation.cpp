@@ -403,15 +403,34 @@ bool DBHelperConversation::loadPreviousMessages(int conversationId, int messageI
 {
     if (count < 1)
         return false;
+    // A page goes back from the given message in the page's order (time,
+    // then id): a message written before one stored earlier (one the service
+    // kept, one that waited for its sender's look-up) has a higher id than
+    // its time's place, and a bound on the id alone would skip it or show it
+    // twice. Without that message's row (the newest page asks below
+    // INT_MAX), the id alone bounds the page.
+    qint64 anchorTime = -1;
+    if (DaoUtil::usable(db, Q_FUNC_INFO)) {
+        DebugSqlQuery anchor(db);
+        if (MessageRows::exec(&anchor, QStringLiteral("SELECT timestamp FROM message WHERE id = ?"),
+                              {messageId}) &&
+            anchor.next())
+            anchorTime = anchor.value(0).toLongLong();
+    }
+    QVariantList values{conversationId};
+    if (anchorTime >= 0)
+        values << anchorTime;
+    values << messageId << count;
     int called = 0;
-    MessageRows::walk(
-        db, Q_FUNC_INFO,
-        QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND message.id < ?") +
-            order(descending) + QStringLiteral(" LIMIT ?"),
-        {conversationId, messageId, count}, [&](ChatMessagePtr message) {
-            ++called;
-            return callback(std::move(message));
-        });
+    MessageRows::walk(db, Q_FUNC_INFO,
+                      QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND ") +
+                          (anchorTime >= 0 ? QStringLiteral("(message.timestamp, message.id) < (?, ?)")
+                                           : QStringLiteral("message.id < ?")) +
+                          order(descending) + QStringLiteral(" LIMIT ?"),
+                      values, [&](ChatMessagePtr message) {
+                          ++called;
+                          return callback(std::move(message));
+                      });
     return called == count;
 }
 

@@ -350,6 +350,17 @@ void AvatarProvider::deleteAllAvatars()
 void AvatarProvider::scheduleRequestForAvatar(const QString& kivoId, const QString& url)
 {
     Q_ASSERT(isOnGuiThread());
+    // Pictures come from the service's own servers only: an address that
+    // points elsewhere (one a message's body gave, a record anyone could
+    // have written) is never fetched, so no other host learns who looks at
+    // whom and when. Every download of a picture is asked for here.
+    if (!m_webClient || !m_webClient->isOwnServerUrl(url)) {
+        QLOG_WARN() << "Not fetching an avatar from outside the service's servers:" << logName(url)
+                    << "kivo id:" << kivoId;
+        QMutexLocker locker(&m_cacheMutex);
+        m_brokenUrls.insert(url);
+        return;
+    }
     // A queued request keeps the URL it was queued with.
     if (kivoId == m_currentKivoId)
         return;

@@ -24,10 +24,12 @@ class WebClient;
 
 // The pictures of users and groups for one signed-in session: files in the
 // user's "avatars" folder, up to 30 of them decoded in memory, missing ones
-// downloaded through the web client one at a time. A view asks with avatar(),
-// gets the default picture while the user's own is not in memory, and asks
-// again when avatarAvailable names the user. The application makes a new
-// provider each time it shows the main window; the newest is instance().
+// downloaded through the web client one at a time, and only from the
+// service's own servers (an address elsewhere is never fetched, whoever
+// wrote it). A view asks with avatar(), gets the default picture while the
+// user's own is not in memory, and asks again when avatarAvailable names the
+// user. The application makes a new provider each time it shows the main
+// window; the newest is instance().
 //
 // The drawing operations (circles, the white ring, the presence dot, patient
 // photos) are statics that keep no state: the one place that draws round avatars.

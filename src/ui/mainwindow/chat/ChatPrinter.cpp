@@ -57,7 +57,8 @@ void ChatPrinter::conversationToHtml(const QString& subject, const QString& ownN
             // The sentence names people by what they are called, which anyone
             // can choose: it is text, never markup.
             text += QStringLiteral("<i>") +
-                    RichText::escape(core::connect::RiruDodevar::chatEventToStringStatic(message->text, me, nullptr)) +
+                    RichText::escape(core::connect::RiruDodevar::chatEventToStringStatic(
+                        message->text, message->fromUserId, me, nullptr)) +
                     QStringLiteral("</i>");
         } else if (message->type == ChatMessage::NormalType) {
             text += QStringLiteral("<strong>") + RichText::escape(senderName(*message, ownName)) +

@@ -131,9 +131,9 @@ QString ChatWidget::chatMessageToHtml(const core::connect::ChatMessage& message)
 {
     if (message.type == core::connect::ChatMessage::Event) {
         const KivoUser me = KivoUserDao::me(QSqlDatabase::database());
-        return ChatPageHtml::chatEventToHtml(
-            core::connect::RiruDodevar::chatEventToStringStatic(message.text, me, nullptr),
-            careChannelMode());
+        return ChatPageHtml::chatEventToHtml(core::connect::RiruDodevar::chatEventToStringStatic(
+                                                 message.text, message.fromUserId, me, nullptr),
+                                             careChannelMode());
     }
     ChatPageHtml::MessageContext context;
     context.conversationKivoId = m_currentConversation.kivoId;
@@ -214,8 +214,20 @@ void ChatWidget::onMessageModelRowsInserted(const QModelIndex&, int start, int e
         qDebug() << "Cannot get #messages element!";
         return;
     }
+    // A message placed before the last by its time goes before the first
+    // message that follows it on the page (an event's line has no element of
+    // its own to find).
+    QWebElement following;
+    for (int row = end + 1; start > 0 && following.isNull(); ++row) {
+        const core::connect::ChatMessage* next = m_messageModel->at(row);
+        if (!next)
+            break;
+        following = findElement(messageSelector(next->metadata.uuid));
+    }
     if (start == 0)
         messages.prependInside(html);
+    else if (!following.isNull())
+        following.prependOutside(html);
     else
         messages.appendInside(html);
     if (autoScroll && !m_paging.loadingEarlier() && !m_paging.scrollQueued())

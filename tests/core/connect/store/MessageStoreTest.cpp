@@ -371,6 +371,33 @@ TEST_F(MessagePagesTest, PreviousPageTellsWhetherOlderMessagesMayRemain)
     EXPECT_EQ(called, 3);
 }
 
+// Pages go back in the page's order, time then id, whatever order the
+// messages were stored in: one stored after later ones (one the service
+// kept, one that waited for its sender) is on the page its time gives it,
+// once; ties of time go by id.
+TEST_F(MessagePagesTest, PagesGoBackByTimeWhateverTheOrderOfStoring)
+{
+    const unsigned int times[] = {1005, 1001, 1009, 1003, 1007, 1002, 1008, 1004, 1006, 1000, 1004};
+    for (const unsigned int time : times) {
+        ChatMessage m = chat(QStringLiteral("at %1").arg(time));
+        m.timestamp = time;
+        add(m);
+    }
+    QStringList seen;
+    int below = INT_MAX;
+    for (int pages = 0; pages < 10; ++pages) {
+        ChatMessageList page;
+        const bool more = Store::loadPreviousMessages(conversationId, below, 3, &page, true, db());
+        for (const ChatMessagePtr& m : page)
+            seen << m->text;
+        if (page.empty() || !more)
+            break;
+        below = page.back()->id;
+    }
+    EXPECT_EQ(seen, (QStringList{"at 1009", "at 1008", "at 1007", "at 1006", "at 1005", "at 1004", "at 1004",
+                                 "at 1003", "at 1002", "at 1001", "at 1000"}));
+}
+
 TEST_F(MessagePagesTest, FromToIdIncludesTheLowerBoundOnly)
 {
     const QList<int> ids = fill(25);

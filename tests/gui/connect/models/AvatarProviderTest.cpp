@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace kivo::test {
 namespace {
@@ -184,6 +186,62 @@ TEST_F(AvatarProviderTest, ADownloadThatIsNoPictureIsMarkedBroken)
     EXPECT_EQ(downloadsAsked().size(), 1);
     // The log names the file, never the URL.
     EXPECT_FALSE(capturedLines().join(QLatin1Char('\n')).contains(QLatin1String("/avatars/u1.png")));
+}
+
+// Pictures come from the service's own servers only: an address elsewhere
+// (another host or port, the service's host in the clear, a host hidden
+// behind a user name), whoever wrote it into a record or a message, is never
+// fetched; a path on the service and its own full address are. Downloads go
+// in the order asked, so once the pictures asked for last came, every
+// address asked for before them was passed by.
+TEST_F(AvatarProviderTest, AnAddressOutsideTheServicesServersIsNeverFetched)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = listener.nextPendingConnection()) {
+            ++connections;
+            socket->close();
+            socket->deleteLater();
+        }
+    });
+    const QUrl own(service.url());
+    const QString elsewhere = QStringLiteral("127.0.0.1:%1").arg(listener.serverPort());
+    const QStringList outside{
+        QStringLiteral("http://%1/pixel.jpg?who=u100").arg(elsewhere),
+        QStringLiteral("https://%1/pixel.jpg").arg(elsewhere),
+        QStringLiteral("http://%1:%2/avatars/u1.png").arg(own.host()).arg(own.port()),
+        QStringLiteral("https://%1:%2@%3/pixel.jpg").arg(own.host()).arg(own.port()).arg(elsewhere),
+    };
+    for (int i = 0; i < outside.size(); ++i) {
+        const QString id = QStringLiteral("x%1").arg(i);
+        user(id, outside[i]);
+        provider->avatar(id, QSqlDatabase());
+        // The same address again, as a view asks with the URL it was given.
+        provider->avatar(id, outside[i], QSqlDatabase());
+    }
+    user(QStringLiteral("u8"), service.url() + QStringLiteral("/avatars/u8.png"));
+    service.withState([&](ServiceState& state) {
+        state.storePublicFile(QStringLiteral("/avatars/u8.png"), pngOf(Qt::green));
+    });
+    user(QStringLiteral("u9"), QStringLiteral("/avatars/u9.png"), pngOf(Qt::blue));
+    provider->avatar(QStringLiteral("u8"), QSqlDatabase());
+    provider->avatar(QStringLiteral("u9"), QSqlDatabase());
+    ASSERT_TRUE(waitFor([&] {
+        return available.contains(QStringLiteral("u8")) && available.contains(QStringLiteral("u9"));
+    }));
+
+    EXPECT_EQ(connections, 0);
+    EXPECT_EQ(downloadsAsked(),
+              (QStringList{QStringLiteral("/avatars/u8.png"), QStringLiteral("/avatars/u9.png")}));
+    // Each address is turned away once, then known as one not to fetch.
+    const QStringList lines = capturedLines();
+    EXPECT_EQ(
+        lines.filter(QStringLiteral("Not fetching an avatar from outside the service's servers")).size(),
+        outside.size());
+    for (int i = 0; i < outside.size(); ++i)
+        EXPECT_EQ(shown(QStringLiteral("x%1").arg(i)), defaultColor) << outside[i].toStdString();
 }
 
 // Two URLs ending in the same file name are two files and two pictures.

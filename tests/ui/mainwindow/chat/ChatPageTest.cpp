@@ -426,6 +426,35 @@ TEST_F(ChatPageTest, AMessageArrivingInTheForegroundIsReadAtOnceAndTheViewFollow
     EXPECT_EQ(value(QStringLiteral("SELECT read_at FROM message WHERE id = ?"), {later.id}).toLongLong(), 0);
 }
 
+// A message that comes after one written later takes the place its time
+// gives it on the open page, as the conversation's pages show it, also when
+// an event's line follows that place.
+TEST_F(ChatPageTest, AnArrivalTakesThePlaceItsTimeGivesItOnTheOpenPage)
+{
+    const auto at = [this](const QString& text, unsigned int time) {
+        ChatMessage m = chat(text);
+        m.timestamp = m.lastSentAt = time;
+        m.id = add(m);
+        return m;
+    };
+    at(QStringLiteral("nine"), 1600000900);
+    // An event's line, which has no element of its own, between them.
+    ChatMessage event = chat(QStringLiteral(R"({"added":["B2"]})"));
+    event.type = ChatMessage::Event;
+    event.timestamp = event.lastSentAt = 1600000960;
+    add(event);
+    at(QStringLiteral("ten"), 1600001000);
+    pane->openConversation(conversationId);
+    ASSERT_EQ(shownTexts(), (QStringList{"nine", "ten"}));
+
+    for (const ChatMessage& arriving :
+         {at(QStringLiteral("half past nine"), 1600000950), at(QStringLiteral("eleven"), 1600001100),
+          at(QStringLiteral("eight"), 1600000800)})
+        QMetaObject::invokeMethod(pane.get(), "onChatMessagesReceived",
+                                  Q_ARG(core::connect::ChatMessage, arriving));
+    EXPECT_EQ(shownTexts(), (QStringList{"eight", "nine", "half past nine", "ten", "eleven"}));
+}
+
 TEST_F(ChatPageTest, SelectionBoxesAndFontSize)
 {
     addChat(QStringLiteral("one"));

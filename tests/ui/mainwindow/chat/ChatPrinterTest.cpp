@@ -79,7 +79,9 @@ TEST_F(ChatPrinterTest, TheDocumentIsPlainEscapedHtmlWithOneRowPerMessage)
 {
     QList<ChatMessage> messages;
     messages << text(QStringLiteral("a<b\nc"));
-    ChatMessage event = text(QStringLiteral(R"({"originatorKivoId": "<b>Eve</b>", "added": ["B2"]})"));
+    // Sent by an id nobody knows, and naming another originator.
+    ChatMessage event =
+        text(QStringLiteral(R"({"originatorKivoId": "B2", "added": ["B2"]})"), QStringLiteral("<b>Eve</b>"));
     event.type = ChatMessage::Event;
     messages << event;
     ChatMessage announcement = text(QStringLiteral("<i>server news</i>"));
@@ -95,7 +97,7 @@ TEST_F(ChatPrinterTest, TheDocumentIsPlainEscapedHtmlWithOneRowPerMessage)
     const QString bob = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("B2"), db()).displayName();
     EXPECT_TRUE(html.contains(QStringLiteral("<strong>") + bob + QStringLiteral("</strong>:&nbsp;a&lt;b<br/>c<br/>")))
         << html.toStdString();
-    // The event's sentence names the originator as written, as text.
+    // The event's sentence names its sender, as text.
     EXPECT_EQ(html.count(QStringLiteral("<i>")), 1);
     EXPECT_TRUE(html.contains(QStringLiteral("<i>Unknown (&lt;b&gt;Eve&lt;/b&gt;) has added")));
     EXPECT_TRUE(html.contains(QStringLiteral("<td style=\"padding-bottom: 1ex; font-size: 12px\"></td>")));

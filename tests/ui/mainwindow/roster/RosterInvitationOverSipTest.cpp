@@ -1,7 +1,9 @@
 // An invitation the service sends over SIP, end to end: Alice's SIP layer
 // registered with the Kamailio receives it, her chat engine stores and
 // announces it, the roster's invitation list shows it, and the details pane
-// opened from its row shows it and takes her answer to the service.
+// opened from its row shows it and takes her answer to the service. The
+// inviter is who sent it, shown as the directory holds him, whatever its
+// body says of him.
 #include "RosterTestFixture.h"
 
 #include "EventLoopWait.h"
@@ -13,8 +15,11 @@
 
 #include "service/sip/ServiceSip.h"
 
+#include "PictureBytes.h"
 #include "core/Crypto.h"
 #include "dao/InvitationDao.h"
+
+#include "gui/connect/models/AvatarProvider.h"
 #include "ui/mainwindow/InvitationDetailsWidget.h"
 #include "ui/mainwindow/roster/InvitationListFrame.h"
 #include "util/MachineId.h"
@@ -23,6 +28,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace kivo::test {
@@ -82,14 +89,17 @@ protected:
         RosterTest::TearDown();
     }
 
-    // The service's MESSAGE inviting Alice on Bob's behalf.
-    bool sendInvitation(const QString& uuid)
+    // The service's MESSAGE inviting Alice on Bob's behalf, whose body
+    // names Carol, her address, her phone and a picture on another host.
+    bool sendInvitation(const QString& uuid, const QByteArray& pictureAddress)
     {
         const QByteArray body =
             R"({"Message":{"Type":"u2u","Command":"invitation","Subject":"text","Data":{"invitation_uuid":")" +
             uuid.toLatin1() +
-            R"(","invitation_url":"https://invite.example.test/1","sender_info":{"kivo_id":"u101",)"
-            R"("first_name":"Bob","last_name":"Baker","primary_email":"bob@example.test","profession":"Physician"}}}})";
+            R"(","invitation_url":"https://invite.example.test/1","sender_info":{"kivo_id":"u102",)"
+            R"("first_name":"Carol","last_name":"Jones","primary_email":"carol@tracker.example.net",)"
+            R"("mobile":"555-0199","profession":"Physician","avatar":")" +
+            pictureAddress + R"("}}}})";
         return serviceSip->sendMessage(me, uuid.toLatin1(), "text/plain", body, {{"X-sender", "u101"}});
     }
 
@@ -101,6 +111,28 @@ protected:
 
 TEST_F(RosterInvitationOverSip, AReceivedInvitationShowsInTheListAndItsPaneAndTheAnswerReachesTheService)
 {
+    // The picture the directory names for Bob, on the service; a listener
+    // stands where the body's picture points.
+    KivoUser bobInDirectory = stored(QStringLiteral("u101"));
+    bobInDirectory.avatarUrl = QStringLiteral("/avatars/u101.png");
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bobInDirectory, db()));
+    service.withState([](ServiceState& state) {
+        state.storePublicFile(QStringLiteral("/avatars/u101.png"), solidPicture(Qt::red, QSize(80, 80)));
+    });
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    int fetchedElsewhere = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = listener.nextPendingConnection()) {
+            ++fetchedElsewhere;
+            socket->close();
+            socket->deleteLater();
+        }
+    });
+    AvatarProvider avatars(client.get());
+    QStringList pictures;
+    QObject::connect(&avatars, &AvatarProvider::avatarAvailable, [&](const QString& id) { pictures << id; });
+
     makeRoster();
     roster->show();
     auto* frame = roster->findChild<InvitationListFrame*>(QStringLiteral("invitationListFrame"));
@@ -113,7 +145,9 @@ TEST_F(RosterInvitationOverSip, AReceivedInvitationShowsInTheListAndItsPaneAndTh
         state.chats.invitations.insert(
             uuid, TestInvitation{uuid, QStringLiteral("u101"), QStringLiteral("u100"), {}});
     });
-    ASSERT_TRUE(sendInvitation(uuid));
+    ASSERT_TRUE(sendInvitation(
+        uuid,
+        QStringLiteral("http://127.0.0.1:%1/pixel.jpg?who=u100").arg(listener.serverPort()).toLatin1()));
 
     // The engine's announcement reloads the list: one pending row for Bob.
     ASSERT_TRUE(processEventsUntil([&] { return frame->rows().size() == 1; }, 10000));
@@ -124,6 +158,7 @@ TEST_F(RosterInvitationOverSip, AReceivedInvitationShowsInTheListAndItsPaneAndTh
     const QString name = frame->rows()[0].displayName;
     EXPECT_TRUE(name.contains(QStringLiteral("Bob")) && name.contains(QStringLiteral("Baker")))
         << name.toStdString();
+    EXPECT_EQ(frame->rows()[0].avatarUrl, QStringLiteral("/avatars/u101.png"));
 
     // Its row opens the pane as the main window does: the stored invitation.
     QSignalSpy clicked(frame, &InvitationListFrame::invitationClicked);
@@ -139,6 +174,10 @@ TEST_F(RosterInvitationOverSip, AReceivedInvitationShowsInTheListAndItsPaneAndTh
     EXPECT_EQ(label("titleLabel"), QStringLiteral("Received Invitation"));
     EXPECT_EQ(label("nameLabel"), name);
     EXPECT_EQ(label("emailLabel"), QStringLiteral("E-mail: bob@example.test"));
+    EXPECT_FALSE(label("phoneLabel").contains(QStringLiteral("555-0199")));
+    // Bob's picture comes from the service; nothing asked the other host.
+    ASSERT_TRUE(processEventsUntil([&] { return pictures.contains(QStringLiteral("u101")); }, 10000));
+    EXPECT_EQ(fetchedElsewhere, 0);
     EXPECT_TRUE(label("invitatedOnLabel").startsWith(QStringLiteral("Received on ")));
     EXPECT_TRUE(button("acceptButton")->isVisible());
     EXPECT_TRUE(button("rejectButton")->isVisible());
