@@ -304,18 +304,18 @@ struct Misshapen
     std::string place; // what the reason names
 };
 
-// A value of a type the shape does not take, of the kinds the senders get
-// wrong: a text for an object, an object for an array, a number for a
-// text, a text for a boolean.
-json wrongTypeFor(const fhir::Shape& shape)
+// Values of types the shape does not take, of the kinds the senders get
+// wrong: a text for an object, an object or a text for an array, a number
+// for a text, a text for a boolean.
+std::vector<json> wrongTypesFor(const fhir::Shape& shape)
 {
     if (shape.types & (fhir::Shape::Object | fhir::Shape::Resource))
-        return "x";
+        return {"x"};
     if (shape.types & fhir::Shape::Array)
-        return json::object();
+        return {json::object(), "Ann Doe"};
     if (shape.types & fhir::Shape::Text)
-        return 3;
-    return "false";
+        return {3};
+    return {"false"};
 }
 
 // Another value of the same type, for the key written twice.
@@ -370,7 +370,8 @@ private:
                 if (value.contains(field.key)) {
                     node(value[field.key], field.shape, at / field.key, true);
                 } else {
-                    add(at / field.key, wrongTypeFor(field.shape), "brought as another type", field.key);
+                    for (json wrong : wrongTypesFor(field.shape))
+                        add(at / field.key, std::move(wrong), "brought as another type", field.key);
                     add(at / field.key, nullptr, "brought as null", field.key);
                 }
             }
@@ -380,7 +381,8 @@ private:
     void node(const json& value, const fhir::Shape& shape, const json::json_pointer& at, bool member)
     {
         const std::string place = member ? at.back() : "[" + at.back() + "]";
-        add(at, wrongTypeFor(shape), "as another type", place);
+        for (json wrong : wrongTypesFor(shape))
+            add(at, std::move(wrong), "as another type", place);
         add(at, nullptr, "as null", place);
         if (member)
             twice(at, anotherOfTheSameType(value));
