@@ -99,4 +99,9 @@ int invitationBody(const uint8_t* data, size_t size);
 // chosen by the input's last byte.
 int changeNotifications(const uint8_t* data, size_t size);
 
+// A care channel's encounter imported over the one stored (a change of its
+// document): either refused with nothing stored changed, or stored with
+// every member it carries set and every other member surviving.
+int fhirImport(const uint8_t* data, size_t size);
+
 } // namespace kivo::fuzz

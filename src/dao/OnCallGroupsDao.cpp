@@ -124,18 +124,14 @@ quint64 OnCallGroupsDao::lastUpdated(const QString& kivoId, QSqlDatabase db)
 
 bool OnCallGroupsDao::save(const QVariantList& groups, QSqlDatabase db)
 {
-    return write(db, false, [&groups](UpdateProcessor& processor) {
-        processor.replaceAll(groups, false);
-        return true;
-    });
+    return write(db, false,
+                 [&groups](UpdateProcessor& processor) { return processor.replaceAll(groups, false); });
 }
 
 bool OnCallGroupsDao::saveWithGroupRows(const QVariantList& groups, QSqlDatabase db)
 {
-    return write(db, false, [&groups](UpdateProcessor& processor) {
-        processor.replaceAll(groups, true);
-        return true;
-    });
+    return write(db, false,
+                 [&groups](UpdateProcessor& processor) { return processor.replaceAll(groups, true); });
 }
 
 bool OnCallGroupsDao::deleteWithId(const QString& kivoId, QSqlDatabase db, bool* failed)

@@ -37,7 +37,8 @@ public:
     static quint64 lastUpdated(const QString& kivoId, QSqlDatabase db);
 
     // Stores the whole list and installs it in the cache; false, leaving both
-    // as they were, when the write failed.
+    // as they were, when the write failed or a group of the list (an entry
+    // with a kivo id) is malformed (OnCallGroup::malformation).
     static bool save(const QVariantList& groups, QSqlDatabase db);
     // The same with a row per group (type on-call; a stored group keeps its
     // key row), list and rows in one transaction: the server's full list.

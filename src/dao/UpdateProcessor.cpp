@@ -80,17 +80,30 @@ bool UpdateProcessor::processBulkUpdate(const QVariantList& entries)
     return changed;
 }
 
-void UpdateProcessor::replaceAll(const QVariantList& list, bool withRows)
+bool UpdateProcessor::replaceAll(const QVariantList& list, bool withRows)
 {
+    // Read as empty, a member of the wrong type would replace the stored group's.
+    // An entry that names no group is kept as it came: every reader skips it.
+    for (const QVariant& entry : list) {
+        if (entry.type() != QVariant::Map || !entry.toMap().contains(kivoIdKey))
+            continue;
+        const QString malformation = OnCallGroup::malformation(entry);
+        if (!malformation.isEmpty()) {
+            QLOG_ERROR() << "Refused an on-call group list: group"
+                         << entry.toMap().value(kivoIdKey).toString() << "is malformed:" << malformation;
+            return false;
+        }
+    }
     groups = list;
     m_groupRows.clear();
     changed = true;
     if (!withRows)
-        return;
+        return true;
     for (OnCallGroup group : OnCallGroup::fromList(list)) {
         group.groupType = KivoGroup::OnCall;
         m_groupRows.append(group);
     }
+    return true;
 }
 
 bool UpdateProcessor::removeGroup(const QString& kivoId)

@@ -45,8 +45,9 @@ public:
     bool processBulkUpdate(const QVariantList& entries);
     // The server's whole list in place of the working copy; with `withRows`
     // every group of it gets its row. Always a change, so finish() stores even
-    // the same list.
-    void replaceAll(const QVariantList& list, bool withRows);
+    // the same list. False, the copy left as it was, for a list in which a
+    // group (an entry with a kivo id) is malformed (OnCallGroup::malformation).
+    bool replaceAll(const QVariantList& list, bool withRows);
     // Takes the first group with the kivo id out of the list (its row stays);
     // false when there is none.
     bool removeGroup(const QString& kivoId);

@@ -16,20 +16,22 @@ std::atomic<quint32> censusMrnCounter{0};
 
 } // namespace
 
-Census Census::fromVariant(const QVariantMap& map)
+Census Census::fromVariant(const QVariantMap& map, QStringList* misread)
 {
     Census census;
-    census.admitDate = hl7::dateTime(map, "admitDate", Q_FUNC_INFO);
-    census.dischargeDate = hl7::dateTime(map, "dischargeDate");
-    census.room = hl7::text(map, "room");
-    census.mrn = hl7::text(map, "mrn");
-    census.type = hl7::text(map, "type") == QLatin1String("Consult") ? Consult : Admit;
-    census.admittingPhysician = Physician::fromVariant(hl7::object(map, "admittingPhysician"));
-    census.patient = Patient::fromVariant(hl7::object(map, "patient"));
-    census.facility = Facility::fromVariant(hl7::object(map, "facility"));
-    census.referringPhysician = Physician::fromVariant(hl7::object(map, "referringPhysician"));
-    census.activePhysician = Physician::fromVariant(hl7::object(map, "activePhysician"));
-    census.metadata = core::Metadata::fromMap(hl7::object(map, "metadata"));
+    census.admitDate = hl7::dateTime(map, "admitDate", Q_FUNC_INFO, misread);
+    census.dischargeDate = hl7::dateTime(map, "dischargeDate", nullptr, misread);
+    census.room = hl7::text(map, "room", misread);
+    census.mrn = hl7::text(map, "mrn", misread);
+    census.type = hl7::text(map, "type", misread) == QLatin1String("Consult") ? Consult : Admit;
+    census.admittingPhysician =
+        Physician::fromVariant(hl7::object(map, "admittingPhysician", misread), misread);
+    census.patient = Patient::fromVariant(hl7::object(map, "patient", misread), misread);
+    census.facility = Facility::fromVariant(hl7::object(map, "facility", misread), misread);
+    census.referringPhysician =
+        Physician::fromVariant(hl7::object(map, "referringPhysician", misread), misread);
+    census.activePhysician = Physician::fromVariant(hl7::object(map, "activePhysician", misread), misread);
+    census.metadata = core::Metadata::fromMap(hl7::object(map, "metadata", misread), misread);
     return census;
 }
 

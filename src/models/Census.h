@@ -24,8 +24,10 @@ public:
     // ISO date-times, "room", "mrn", "type" (Consult only for exactly
     // "Consult"), the patient, the facility, the three physicians and the
     // revision metadata. An "admitDate" that does not parse leaves a debug
-    // line and an invalid date. Never fails.
-    static Census fromVariant(const QVariantMap& map);
+    // line and an invalid date. Never fails; members of a type the readers
+    // cannot take, in the entry or a record it holds, read as empty and are
+    // noted in `misread` (RecordFields).
+    static Census fromVariant(const QVariantMap& map, QStringList* misread = nullptr);
     QVariantMap toVariant() const;
     QString toJson() const;
 

@@ -14,10 +14,10 @@ constexpr hl7::TextField<Facility> facilityTexts[] = {
 
 } // namespace
 
-Facility Facility::fromVariant(const QVariantMap& map)
+Facility Facility::fromVariant(const QVariantMap& map, QStringList* misread)
 {
     Facility record;
-    hl7::readTexts(&record, map, facilityTexts);
+    hl7::readTexts(&record, map, facilityTexts, misread);
     return record;
 }
 

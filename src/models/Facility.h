@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 // The facility of a stay or an appointment in an HL7 census list. Read and
@@ -10,7 +11,7 @@ class Facility
 public:
     // Reads "name", "npi", "phone", "address", "city", "state" and "zip".
     // Never fails.
-    static Facility fromVariant(const QVariantMap& map);
+    static Facility fromVariant(const QVariantMap& map, QStringList* misread = nullptr);
     // "name" and "npi" always, the rest when set.
     QVariantMap toVariant() const;
     QString toJson() const;

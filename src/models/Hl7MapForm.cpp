@@ -1,26 +1,24 @@
 #include "models/Hl7MapForm.h"
 
+#include "models/RecordFields.h"
+
 #include <QDebug>
 
 namespace hl7 {
 
-QString text(const QVariantMap& map, const char* key)
+QString text(const QVariantMap& map, const char* key, QStringList* misread)
 {
-    const QVariant value = map.value(QLatin1String(key));
-    // A nested object or array would otherwise read as whatever Qt makes of it.
-    if (value.type() == QVariant::Map || value.type() == QVariant::List)
-        return QString();
-    return value.toString();
+    return RecordFields(map, misread).text(key);
 }
 
-QVariantMap object(const QVariantMap& map, const char* key)
+QVariantMap object(const QVariantMap& map, const char* key, QStringList* misread)
 {
-    return map.value(QLatin1String(key)).toMap();
+    return RecordFields(map, misread).object(key);
 }
 
-QDateTime dateTime(const QVariantMap& map, const char* key, const char* reader)
+QDateTime dateTime(const QVariantMap& map, const char* key, const char* reader, QStringList* misread)
 {
-    const QString value = text(map, key);
+    const QString value = text(map, key, misread);
     const QDateTime parsed = QDateTime::fromString(value, Qt::ISODate);
     if (!parsed.isValid() && reader)
         qDebug() << reader << "Cannot parse date:" << key << "of" << value.size() << "characters";

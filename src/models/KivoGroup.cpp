@@ -1,6 +1,7 @@
 #include "models/KivoGroup.h"
 
 #include "models/ContactLookup.h"
+#include "models/RecordFields.h"
 
 #include <QHash>
 
@@ -23,11 +24,12 @@ QString KivoGroup::displayName(QSqlDatabase connection) const
     return displayNameCache;
 }
 
-KivoGroup KivoGroup::fromMap(const QVariantMap& map)
+KivoGroup KivoGroup::fromMap(const QVariantMap& map, QStringList* misread)
 {
     KivoGroup group;
-    const auto text = [&map](const char* key) { return map.value(QLatin1String(key)).toString(); };
-    const auto flag = [&map](const char* key) { return map.value(QLatin1String(key)).toBool(); };
+    const RecordFields fields(map, misread);
+    const auto text = [&fields](const char* key) { return fields.text(key); };
+    const auto flag = [&fields](const char* key) { return fields.flag(key); };
     group.kivoId = text("kivo_id");
     group.name = text("name");
     group.acronym = text("acronym");
@@ -43,8 +45,7 @@ KivoGroup KivoGroup::fromMap(const QVariantMap& map)
     group.openMembership = flag("open_membership");
     group.canBroadcast = flag("can_broadcast");
     group.canMessage = flag("can_group_message");
-    group.parentKivoId =
-        map.value(QStringLiteral("parent_group")).toMap().value(QStringLiteral("kivo_id")).toString();
+    group.parentKivoId = fields.inner("parent_group").text("kivo_id");
     if (flag("role_type")) {
         group.groupType = RoleGroup;
         group.contactType = SipContact::Role;

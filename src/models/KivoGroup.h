@@ -26,7 +26,7 @@ public:
     // connection and the result kept in displayNameCache.
     QString displayName(QSqlDatabase connection) const;
 
-    static KivoGroup fromMap(const QVariantMap& map);
+    static KivoGroup fromMap(const QVariantMap& map, QStringList* misread = nullptr);
 
     QString parentKivoId;
     QString name;

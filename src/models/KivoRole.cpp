@@ -1,14 +1,17 @@
 #include "models/KivoRole.h"
 
-KivoRole KivoRole::fromMap(const QVariantMap& map)
+#include "models/RecordFields.h"
+
+KivoRole KivoRole::fromMap(const QVariantMap& map, QStringList* misread)
 {
     KivoRole role;
-    role.kivoId = map.value(QStringLiteral("kivo_id")).toString();
-    role.name = map.value(QStringLiteral("name")).toString();
-    role.acronym = map.value(QStringLiteral("acronym")).toString();
-    const QVariantMap parent = map.value(QStringLiteral("parent_group")).toMap();
-    role.parentGroup.kivoId = parent.value(QStringLiteral("kivo_id")).toString();
-    role.parentGroup.name = parent.value(QStringLiteral("name")).toString();
-    role.parentGroup.acronym = parent.value(QStringLiteral("acronym")).toString();
+    const RecordFields fields(map, misread);
+    role.kivoId = fields.text("kivo_id");
+    role.name = fields.text("name");
+    role.acronym = fields.text("acronym");
+    const RecordFields parent = fields.inner("parent_group");
+    role.parentGroup.kivoId = parent.text("kivo_id");
+    role.parentGroup.name = parent.text("name");
+    role.parentGroup.acronym = parent.text("acronym");
     return role;
 }

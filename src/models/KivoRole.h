@@ -4,6 +4,7 @@
 #include "models/SipContact.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 // A role inside a parent group.
@@ -14,7 +15,7 @@ public:
 
     bool isEmpty() const { return kivoId.isEmpty(); }
 
-    static KivoRole fromMap(const QVariantMap& map);
+    static KivoRole fromMap(const QVariantMap& map, QStringList* misread = nullptr);
 
     QString name;
     QString acronym;

@@ -1,6 +1,7 @@
 #include "models/KivoUser.h"
 
 #include "models/ContactLookup.h"
+#include "models/RecordFields.h"
 #include "qslog/QsLog.h"
 #include "util/EnumFromNumber.h"
 
@@ -185,10 +186,11 @@ QString KivoUser::accountStatusToString(AccountStatus status)
     }
 }
 
-KivoUser KivoUser::fromMap(const QVariantMap& map)
+KivoUser KivoUser::fromMap(const QVariantMap& map, QStringList* misread)
 {
     KivoUser user;
-    const auto text = [&map](const char* key) { return map.value(QLatin1String(key)).toString(); };
+    const RecordFields fields(map, misread);
+    const auto text = [&fields](const char* key) { return fields.text(key); };
     user.kivoId = text("kivo_id");
     user.firstName = text("first_name");
     user.middleName = text("middle");
@@ -214,7 +216,7 @@ KivoUser KivoUser::fromMap(const QVariantMap& map)
     const QString userStatus = text("user_status");
     user.accountStatus = parseAccountStatus(userStatus);
 
-    if (map.value(QStringLiteral("service")).toBool() && user.accountStatus != KivoStorService &&
+    if (fields.flag("service") && user.accountStatus != KivoStorService &&
         user.accountStatus != KivoDirectService) {
         if (userStatus == QLatin1String("active") && endsWithAny(user.email, kKivoStorDomains)) {
             user.accountStatus = KivoStorService;
@@ -234,7 +236,7 @@ KivoUser KivoUser::fromMap(const QVariantMap& map)
     if (!myKivoId.isEmpty() && user.kivoId == myKivoId)
         user.accountStatus = Deleted;
 
-    user.isPagerOnlyUser = map.value(QStringLiteral("pager_user")).toBool();
+    user.isPagerOnlyUser = fields.flag("pager_user");
     if (user.isPagerOnlyUser)
         user.presenceStatus = Pager;
     user.pagerInfo = text("pager_info");

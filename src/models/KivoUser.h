@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QVector>
 
@@ -62,7 +63,9 @@ public:
     // The word parseAccountStatus reads back as the same status.
     static QString accountStatusToString(AccountStatus status);
 
-    static KivoUser fromMap(const QVariantMap& map);
+    // Members of a type the reader cannot take are noted in `misread`
+    // (RecordFields); so are those of each reader below.
+    static KivoUser fromMap(const QVariantMap& map, QStringList* misread = nullptr);
     // Read back by fromMap without loss (the user information kept for the
     // next offline login).
     QVariantMap toMap() const;

@@ -1,5 +1,7 @@
 #include "models/Metadata.h"
 
+#include "models/RecordFields.h"
+
 #include <QUuid>
 #include <mutex>
 
@@ -51,14 +53,15 @@ Metadata Metadata::createNew()
     return metadata;
 }
 
-Metadata Metadata::fromMap(const QVariantMap& map)
+Metadata Metadata::fromMap(const QVariantMap& map, QStringList* misread)
 {
     Metadata metadata;
-    metadata.uuid = map.value(QStringLiteral("uuid")).toString();
-    metadata.author = map.value(QStringLiteral("author")).toString();
-    metadata.rev = map.value(QStringLiteral("rev")).toString();
-    metadata.seq = map.value(QStringLiteral("seq")).toInt();
-    metadata.version = map.value(QStringLiteral("version")).toInt();
+    const RecordFields fields(map, misread, QStringLiteral("metadata"));
+    metadata.uuid = fields.text("uuid");
+    metadata.author = fields.text("author");
+    metadata.rev = fields.text("rev");
+    metadata.seq = static_cast<int>(fields.integer("seq"));
+    metadata.version = static_cast<int>(fields.integer("version"));
     return metadata;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace core {
@@ -25,7 +26,7 @@ public:
     static QString generateUuid();
     static Metadata createNew();
 
-    static Metadata fromMap(const QVariantMap& map);
+    static Metadata fromMap(const QVariantMap& map, QStringList* misread = nullptr);
     // The dirty flag is local and never written.
     QVariantMap toMap() const;
 

@@ -1,6 +1,7 @@
 #include "models/OnCallGroup.h"
 
 #include "models/OnCallGroupCache.h"
+#include "models/RecordFields.h"
 #include "qslog/QsLog.h"
 #include "util/DateTimeUtil.h"
 #include "json/qt-json/Json.h"
@@ -9,39 +10,9 @@
 
 namespace {
 
-bool isNumber(const QVariant& value)
-{
-    switch (static_cast<QMetaType::Type>(value.type())) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isOfType(const QVariant& value, QMetaType::Type type)
 {
     return static_cast<QMetaType::Type>(value.type()) == type;
-}
-
-// Whether every item of a list member is of the type; an absent member is fine.
-bool listOf(const QVariantMap& map, const char* key, QMetaType::Type itemType)
-{
-    const auto it = map.constFind(QLatin1String(key));
-    if (it == map.constEnd())
-        return true;
-    if (!isOfType(*it, QMetaType::QVariantList))
-        return false;
-    for (const QVariant& item : it->toList()) {
-        if (!isOfType(item, itemType))
-            return false;
-    }
-    return true;
 }
 
 // The first and last instant of an entry on `date`, as the zone's clocks run.
@@ -85,25 +56,22 @@ bool coversWallClock(const OnCallGroup::Shift::Day& entry, bool previousDay, con
 
 } // namespace
 
-OnCallGroup OnCallGroup::fromMap(const QVariantMap& map)
+OnCallGroup OnCallGroup::fromMap(const QVariantMap& map, QStringList* misread)
 {
-    OnCallGroup group(KivoGroup::fromMap(map));
-    for (const QVariant& entry : map.value(QStringLiteral("shifts")).toList()) {
-        const Shift shift = Shift::fromMap(entry.toMap());
+    OnCallGroup group(KivoGroup::fromMap(map, misread));
+    const RecordFields fields(map, misread);
+    for (const RecordFields& entry : fields.items("shifts")) {
+        const Shift shift = Shift::fromMap(entry.map(), entry.misread());
         if (!shift.isEmpty())
             group.shifts.append(shift);
     }
-    for (const QVariant& member : map.value(QStringLiteral("members")).toList())
-        group.members.insert(member.toString());
-    for (const QVariant& entry : map.value(QStringLiteral("member_notes")).toList()) {
-        const QVariantMap notesOfMember = entry.toMap();
-        const QString kivoId = notesOfMember.value(QStringLiteral("kivo_id")).toString();
+    for (const QString& member : fields.texts("members"))
+        group.members.insert(member);
+    for (const RecordFields& notesOfMember : fields.items("member_notes")) {
+        const QString kivoId = notesOfMember.text("kivo_id");
         QVector<Note> notes;
-        for (const QVariant& noteEntry : notesOfMember.value(QStringLiteral("notes")).toList()) {
-            const QVariantMap note = noteEntry.toMap();
-            notes.append({note.value(QStringLiteral("author")).toString(),
-                          note.value(QStringLiteral("note")).toString(), kivoId});
-        }
+        for (const RecordFields& note : notesOfMember.items("notes"))
+            notes.append({note.text("author"), note.text("note"), kivoId});
         // A later element for the same member replaces an earlier one.
         group.memberNotes.insert(kivoId, notes);
     }
@@ -125,7 +93,7 @@ QList<OnCallGroup> OnCallGroup::fromList(const QVariantList& list)
 
 quint64 OnCallGroup::epochFromVariant(const QVariant& value)
 {
-    if (!isNumber(value))
+    if (!isJsonNumber(value))
         return 0;
     if (isOfType(value, QMetaType::Double) || isOfType(value, QMetaType::Float)) {
         const double number = std::trunc(value.toDouble());
@@ -149,14 +117,12 @@ QString OnCallGroup::malformation(const QVariant& entry)
     if (!isOfType(kivoId, QMetaType::QString) || kivoId.toString().isEmpty())
         return QStringLiteral("no kivo_id");
     const auto epoch = map.constFind(QStringLiteral("last_updated_epoch"));
-    if (epoch != map.constEnd() && (!isNumber(*epoch) || epoch->toDouble() < 0))
+    if (epoch != map.constEnd() && (!isJsonNumber(*epoch) || epoch->toDouble() < 0))
         return QStringLiteral("last_updated_epoch is not a number of zero or more");
-    if (!listOf(map, "shifts", QMetaType::QVariantMap))
-        return QStringLiteral("shifts is not a list of objects");
-    if (!listOf(map, "members", QMetaType::QString))
-        return QStringLiteral("members is not a list of texts");
-    if (!listOf(map, "member_notes", QMetaType::QVariantMap))
-        return QStringLiteral("member_notes is not a list of objects");
+    QStringList misread;
+    fromMap(map, &misread);
+    if (!misread.isEmpty())
+        return misread.join(QStringLiteral(", ")) + QStringLiteral(" of the wrong type");
     return QString();
 }
 

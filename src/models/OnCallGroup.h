@@ -48,7 +48,7 @@ public:
             int startDayOfWeek = 0;
             int endDayOfWeek = 0; // the next day for an entry that runs past midnight
 
-            static Day fromMap(const QVariantMap& map);
+            static Day fromMap(const QVariantMap& map, QStringList* misread = nullptr);
 
             bool isOvernight() const { return endDayOfWeek != startDayOfWeek; }
             bool isTimeOvernight() const { return isTimeOvernight(startTime, endTime); }
@@ -74,7 +74,7 @@ public:
             QSet<QString> backupMembers;
             QString notes;
 
-            static Override fromMap(const QVariantMap& map);
+            static Override fromMap(const QVariantMap& map, QStringList* misread = nullptr);
             Day toDay() const;
             bool isOvernight() const { return Day::isTimeOvernight(startTime, endTime); }
         };
@@ -98,7 +98,7 @@ public:
         QDateTime startsAt;
         QDateTime endsAt;
 
-        static Shift fromMap(const QVariantMap& map);
+        static Shift fromMap(const QVariantMap& map, QStringList* misread = nullptr);
 
         // Neither schedule entries nor overrides.
         bool isEmpty() const { return days.isEmpty() && overrides.isEmpty(); }
@@ -147,7 +147,8 @@ public:
     // past 2^31 is kept whole.
     quint64 lastUpdatedEpoch = 0;
 
-    static OnCallGroup fromMap(const QVariantMap& map);
+    // Members of a type the reader cannot take are noted in `misread`.
+    static OnCallGroup fromMap(const QVariantMap& map, QStringList* misread = nullptr);
     // The groups with a kivo id, in list order.
     static QList<OnCallGroup> fromList(const QVariantList& list);
     // A "last_updated_epoch" value: a number, cut towards zero; 0 for anything
@@ -155,7 +156,8 @@ public:
     static quint64 epochFromVariant(const QVariant& value);
 
     // Why an entry the server sent cannot be merged into the stored list: not
-    // an object, no kivo id, or a member of the wrong type. Empty when it can.
+    // an object, no kivo id, or any member the readers take of the wrong
+    // type (which they would read as empty). Empty when it can.
     static QString malformation(const QVariant& entry);
 
     // The process-wide cache of the parsed list (OnCallGroupCache).

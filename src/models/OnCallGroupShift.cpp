@@ -1,6 +1,7 @@
 // The shift records of OnCallGroup: schedule entries, overrides and member hours.
 #include "models/OnCallGroup.h"
 
+#include "models/RecordFields.h"
 #include "qslog/QsLog.h"
 
 namespace {
@@ -11,30 +12,28 @@ const char* const weekDayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "S
 
 // A time or date that does not parse stays invalid (or null) and is logged
 // with what was there.
-QTime timeOf(const QVariantMap& map, const char* key, const char* complaint)
+QTime timeOf(const RecordFields& fields, const char* key, const char* complaint)
 {
-    const QString text = map.value(QLatin1String(key)).toString();
+    const QString text = fields.text(key);
     const QTime time = QTime::fromString(text, timeFormat);
     if (!time.isValid())
         QLOG_ERROR() << complaint << text;
     return time;
 }
 
-QDate dateOf(const QVariantMap& map, const char* key, const char* complaint)
+QDate dateOf(const RecordFields& fields, const char* key, const char* complaint)
 {
-    const QString text = map.value(QLatin1String(key)).toString();
+    const QString text = fields.text(key);
     const QDate date = QDate::fromString(text, dateFormat);
     if (!date.isValid())
         QLOG_ERROR() << complaint << text;
     return date;
 }
 
-QSet<QString> idsOf(const QVariant& list)
+QSet<QString> idsOf(const RecordFields& fields, const char* key)
 {
-    QSet<QString> ids;
-    for (const QVariant& id : list.toList())
-        ids.insert(id.toString());
-    return ids;
+    const QStringList ids = fields.texts(key);
+    return QSet<QString>(ids.begin(), ids.end());
 }
 
 // The week day an entry ends on: its own, or the next for one past midnight.
@@ -51,13 +50,14 @@ using Day = OnCallGroup::Shift::Day;
 using Override = OnCallGroup::Shift::Override;
 using Shift = OnCallGroup::Shift;
 
-Day Day::fromMap(const QVariantMap& map)
+Day Day::fromMap(const QVariantMap& map, QStringList* misread)
 {
     Day day;
-    day.enabled = map.value(QStringLiteral("enabled")).toBool();
-    day.weekDay = parseDayOfWeek(map.value(QStringLiteral("week_day")).toString());
-    day.startTime = timeOf(map, "start_time", "Cannot parse day's 'start_time':");
-    day.endTime = timeOf(map, "end_time", "Cannot parse day's 'end_time':");
+    const RecordFields fields(map, misread, QStringLiteral("schedules"));
+    day.enabled = fields.flag("enabled");
+    day.weekDay = parseDayOfWeek(fields.text("week_day"));
+    day.startTime = timeOf(fields, "start_time", "Cannot parse day's 'start_time':");
+    day.endTime = timeOf(fields, "end_time", "Cannot parse day's 'end_time':");
     setDaysOfWeek(&day);
     return day;
 }
@@ -97,16 +97,17 @@ QString Day::shortDayOfWeekString(int day)
     return QLatin1String(weekDayNames[day - 1]);
 }
 
-Override Override::fromMap(const QVariantMap& map)
+Override Override::fromMap(const QVariantMap& map, QStringList* misread)
 {
     Override override;
-    override.enabled = map.value(QStringLiteral("enabled")).toBool();
-    override.date = dateOf(map, "date", "Cannot parse override's 'date':");
-    override.startTime = timeOf(map, "start_time", "Cannot parse override's 'start_time':");
-    override.endTime = timeOf(map, "end_time", "Cannot parse override's 'end_time':");
-    override.primaryMembers = idsOf(map.value(QStringLiteral("primary_members")));
-    override.backupMembers = idsOf(map.value(QStringLiteral("backup_members")));
-    override.notes = map.value(QStringLiteral("notes")).toString();
+    const RecordFields fields(map, misread, QStringLiteral("overrides"));
+    override.enabled = fields.flag("enabled");
+    override.date = dateOf(fields, "date", "Cannot parse override's 'date':");
+    override.startTime = timeOf(fields, "start_time", "Cannot parse override's 'start_time':");
+    override.endTime = timeOf(fields, "end_time", "Cannot parse override's 'end_time':");
+    override.primaryMembers = idsOf(fields, "primary_members");
+    override.backupMembers = idsOf(fields, "backup_members");
+    override.notes = fields.text("notes");
     return override;
 }
 
@@ -121,21 +122,22 @@ Day Override::toDay() const
     return day;
 }
 
-Shift Shift::fromMap(const QVariantMap& map)
+Shift Shift::fromMap(const QVariantMap& map, QStringList* misread)
 {
     Shift shift;
-    shift.name = map.value(QStringLiteral("name")).toString();
-    shift.startDate = dateOf(map, "start_date", "Cannot parse shift's 'start_date':");
-    shift.endDate = dateOf(map, "end_date", "Cannot parse shift's 'end_date':");
-    shift.primaryMembers = idsOf(map.value(QStringLiteral("primary_members")));
-    shift.backupMembers = idsOf(map.value(QStringLiteral("backup_members")));
-    for (const QVariant& entry : map.value(QStringLiteral("schedules")).toList()) {
-        const Day day = Day::fromMap(entry.toMap());
+    const RecordFields fields(map, misread, QStringLiteral("shifts"));
+    shift.name = fields.text("name");
+    shift.startDate = dateOf(fields, "start_date", "Cannot parse shift's 'start_date':");
+    shift.endDate = dateOf(fields, "end_date", "Cannot parse shift's 'end_date':");
+    shift.primaryMembers = idsOf(fields, "primary_members");
+    shift.backupMembers = idsOf(fields, "backup_members");
+    for (const RecordFields& entry : fields.items("schedules")) {
+        const Day day = Day::fromMap(entry.map(), entry.misread());
         if (day.weekDay != 0)
             shift.days.append(day);
     }
-    for (const QVariant& entry : map.value(QStringLiteral("overrides")).toList()) {
-        const Override override = Override::fromMap(entry.toMap());
+    for (const RecordFields& entry : fields.items("overrides")) {
+        const Override override = Override::fromMap(entry.map(), entry.misread());
         if (override.date.isValid())
             shift.overrides.append(override);
     }

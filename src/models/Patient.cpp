@@ -3,20 +3,20 @@
 #include "models/Hl7MapForm.h"
 #include "json/qt-json/Json.h"
 
-Patient Patient::fromVariant(const QVariantMap& map)
+Patient Patient::fromVariant(const QVariantMap& map, QStringList* misread)
 {
     Patient patient;
-    patient.firstName = hl7::text(map, "firstName");
-    patient.lastName = hl7::text(map, "lastName");
-    patient.middleName = hl7::text(map, "middleName");
+    patient.firstName = hl7::text(map, "firstName", misread);
+    patient.lastName = hl7::text(map, "lastName", misread);
+    patient.middleName = hl7::text(map, "middleName", misread);
     // A birth date sent with a time of day and a zone is still the date as written.
-    patient.dob = hl7::dateTime(map, "dob").date();
-    patient.race = hl7::text(map, "race");
-    patient.gender = genderFromText(hl7::text(map, "gender"));
-    patient.email = hl7::text(map, "email");
-    patient.phone = hl7::text(map, "phone");
-    patient.insurance = hl7::text(map, "insurance");
-    patient.uuid = hl7::text(map, "uuid");
+    patient.dob = hl7::dateTime(map, "dob", nullptr, misread).date();
+    patient.race = hl7::text(map, "race", misread);
+    patient.gender = genderFromText(hl7::text(map, "gender", misread));
+    patient.email = hl7::text(map, "email", misread);
+    patient.phone = hl7::text(map, "phone", misread);
+    patient.insurance = hl7::text(map, "insurance", misread);
+    patient.uuid = hl7::text(map, "uuid", misread);
     return patient;
 }
 

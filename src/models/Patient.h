@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 // A patient named by an HL7 census list: a row of the patient table, found by
@@ -17,7 +18,7 @@ public:
     // "dob", "race", "gender", "email", "phone", "insurance", "uuid"). The
     // birth date keeps only the date of an ISO date or date-time; any other
     // text leaves it invalid. Never fails.
-    static Patient fromVariant(const QVariantMap& map);
+    static Patient fromVariant(const QVariantMap& map, QStringList* misread = nullptr);
     // The names and the gender always, the rest when set.
     QVariantMap toVariant() const;
     QString toJson() const;

@@ -15,10 +15,10 @@ constexpr hl7::TextField<Physician> physicianTexts[] = {
 
 } // namespace
 
-Physician Physician::fromVariant(const QVariantMap& map)
+Physician Physician::fromVariant(const QVariantMap& map, QStringList* misread)
 {
     Physician record;
-    hl7::readTexts(&record, map, physicianTexts);
+    hl7::readTexts(&record, map, physicianTexts, misread);
     return record;
 }
 

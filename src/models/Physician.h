@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 // A physician named by an HL7 census list: a row of the physician table.
@@ -10,7 +11,7 @@ public:
     // Reads "name", "npi", "email", "specialty", "phone", "fax", "mobile",
     // "address", "city", "state" and "zip"; the ids and initials are the
     // table's own. Never fails.
-    static Physician fromVariant(const QVariantMap& map);
+    static Physician fromVariant(const QVariantMap& map, QStringList* misread = nullptr);
     // "name" and "npi" always, the rest when set.
     QVariantMap toVariant() const;
     QString toJson() const;

@@ -55,7 +55,8 @@ void Hl7MessageReceiver::onJsonMessageReceived(const QString&, const QString& fr
     const Outcome outcome = processHl7Message(message.value(QStringLiteral("Data")).toList());
     QLOG_SUPPO() << "Census list applied, Call-ID:" << callId << "stored:" << outcome.stored
                  << "removed:" << outcome.removed << "skipped:" << outcome.skipped
-                 << "failed:" << outcome.failed << "committed:" << outcome.committed;
+                 << "refused:" << outcome.refused << "failed:" << outcome.failed
+                 << "committed:" << outcome.committed;
 }
 
 Hl7MessageReceiver::Outcome Hl7MessageReceiver::processHl7Message(const QVariantList& entries)
@@ -78,9 +79,16 @@ Hl7MessageReceiver::Outcome Hl7MessageReceiver::processHl7Message(const QVariant
             ++outcome.skipped;
             continue;
         }
-        Census census = Census::fromVariant(map);
+        QStringList misread;
+        Census census = Census::fromVariant(map, &misread);
         if (census.patient.uuid.trimmed().isEmpty()) {
             ++outcome.skipped;
+            continue;
+        }
+        if (!misread.isEmpty()) {
+            QLOG_ERROR() << "A census entry is refused: its" << misread.join(QStringLiteral(", "))
+                         << "is of the wrong type";
+            ++outcome.refused;
             continue;
         }
         if (census.dischargeDate.isValid()) {

@@ -39,6 +39,9 @@ public:
         int removed = 0;
         // Entries that are not objects, or name no patient with a uuid.
         int skipped = 0;
+        // Entries with a member of the wrong type, which would be read as
+        // empty: the stored patient stays as it was.
+        int refused = 0;
         // Entries whose statement failed.
         int failed = 0;
         // The list's changes were committed together.

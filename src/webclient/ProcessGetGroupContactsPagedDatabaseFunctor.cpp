@@ -38,8 +38,10 @@ void ProcessGetGroupContactsPagedDatabaseFunctor::operator()(QSqlDatabase db)
         context.membersRead = true;
     }
 
-    const QList<KivoUser> users = WebClient::parseUsers(list, QLatin1String(Reason));
-    QSet<QString> receivedIds = context.receivedIds;
+    // A member kept as stored was received all the same: it stays a member.
+    QSet<QString> kept;
+    const QList<KivoUser> users = WebClient::parseUsers(list, QLatin1String(Reason), &kept);
+    QSet<QString> receivedIds = context.receivedIds + kept;
     QList<KivoUser> added;
     for (const KivoUser& user : users) {
         receivedIds.insert(user.kivoId);

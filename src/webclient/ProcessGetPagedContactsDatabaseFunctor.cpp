@@ -41,7 +41,9 @@ void ProcessGetPagedContactsDatabaseFunctor::operator()(QSqlDatabase db)
         storeSearch(WebClient::parseUsers(list, QLatin1String(SearchReason)), db);
         return;
     }
-    storePage(data, WebClient::parseUsers(list, QLatin1String(PagedContactsReason)), db);
+    QSet<QString> kept;
+    const QList<KivoUser> users = WebClient::parseUsers(list, QLatin1String(PagedContactsReason), &kept);
+    storePage(data, users, kept, db);
 }
 
 void ProcessGetPagedContactsDatabaseFunctor::storeSearch(const QList<KivoUser>& users, QSqlDatabase db)
@@ -61,7 +63,7 @@ void ProcessGetPagedContactsDatabaseFunctor::storeSearch(const QList<KivoUser>& 
 }
 
 void ProcessGetPagedContactsDatabaseFunctor::storePage(const QVariantMap& data, const QList<KivoUser>& users,
-                                                       QSqlDatabase db)
+                                                       const QSet<QString>& kept, QSqlDatabase db)
 {
     PagedContactsDownload::Slot* slot = m_download.slot.get();
     if (!slot || !slot->context || slot->generation != m_download.generation) {
@@ -75,7 +77,8 @@ void ProcessGetPagedContactsDatabaseFunctor::storePage(const QVariantMap& data, 
     // cannot tell a user it never met from one on the pages it skipped.
     const bool sweep = lastPage && context.startPage <= 1;
 
-    QSet<QString> receivedIds = context.receivedIds;
+    // A user kept as stored was received all the same: the sweep leaves it.
+    QSet<QString> receivedIds = context.receivedIds + kept;
     QList<KivoUser> added;
     QList<KivoUser> changed;
     for (const KivoUser& user : users) {

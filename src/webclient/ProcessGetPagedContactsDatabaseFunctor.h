@@ -44,7 +44,9 @@ public:
 
 private:
     void storeSearch(const QList<KivoUser>& users, QSqlDatabase db);
-    void storePage(const QVariantMap& data, const QList<KivoUser>& users, QSqlDatabase db);
+    // `kept`: users of the page left as stored (WebClient::parseUsers).
+    void storePage(const QVariantMap& data, const QList<KivoUser>& users, const QSet<QString>& kept,
+                   QSqlDatabase db);
 
     QVariantMap m_reply;
     int m_currentPage = 0;

@@ -110,31 +110,41 @@ bool ProcessGetUserConfigDatabaseFunctor::storeAll(const QVariantMap& data, QSql
         *failedStep = QLatin1String(step);
         return false;
     };
-    const QVariantMap server = data.value(QStringLiteral("sip_server_info")).toMap();
+    // Read through RecordFields: a member of the wrong type fails the whole
+    // reply, before or after a write, and the transaction takes it back.
+    QStringList misread;
+    const RecordFields config(data, &misread);
+    const RecordFields server = config.inner("sip_server_info");
     SipServerInfo& info = m_outcome.serverInfo;
-    info.fqdn = server.value(QStringLiteral("url")).toString();
-    info.port = quint16(server.value(QStringLiteral("port")).toInt());
-    info.transport = server.value(QStringLiteral("transport")).toString();
-    info.multiDevice = server.value(QStringLiteral("multi_device")).toBool();
+    info.fqdn = server.text("url");
+    info.port = quint16(server.integer("port"));
+    info.transport = server.text("transport");
+    info.multiDevice = server.flag("multi_device");
+    const QVariantMap escalation = config.object("escalated_callnotify_info");
+    const QList<RecordFields> groups = config.items("kivo_groups");
+    const QList<RecordFields> roles = config.items("kivo_roles");
+    if (!misread.isEmpty()) {
+        *failedStep = misread.join(QStringLiteral(", ")) + QStringLiteral(" of the wrong type");
+        return false;
+    }
     if (!WebClient::compareAndStoreSipServerInfo(&info, &m_outcome.fqdnChanged, &m_outcome.configChanged, db))
         return fail("SIP server");
 
     KivoUser& me = m_outcome.ownUser;
     if (!KivoUserDao::insertOrUpdate(me, db))
         return fail("own user");
-    const QString escalation =
-        Json::toJson(QVariant(data.value(QStringLiteral("escalated_callnotify_info")).toMap()));
-    if (!KeyValueDao::insertOrUpdate(QStringLiteral("escalated_call"), escalation, db))
+    if (!KeyValueDao::insertOrUpdate(QStringLiteral("escalated_call"), Json::toJson(QVariant(escalation)),
+                                     db))
         return fail("escalated call settings");
 
     if (!KivoUserDao::removeGroupMembershipsForUser(me, db))
         return fail("memberships");
     if (!KivoGroupDao::setAllGroupsDeleted(db))
         return fail("group deletion marks");
-    for (const QVariant& element : data.value(QStringLiteral("kivo_groups")).toList()) {
-        if (element.type() != QVariant::Map || element.toMap().isEmpty())
+    for (const RecordFields& element : groups) {
+        if (element.map().isEmpty())
             continue;
-        if (!storeGroup(element.toMap(), db, failedStep))
+        if (!storeGroup(element.map(), db, failedStep))
             return false;
     }
 
@@ -144,26 +154,30 @@ bool ProcessGetUserConfigDatabaseFunctor::storeAll(const QVariantMap& data, QSql
         return fail("users without shared groups");
     QLOG_SUPPO() << "After processing get_user_config" << deleted << "users where deleted";
 
-    return storeRoles(data.value(QStringLiteral("kivo_roles")).toList(), db, failedStep);
+    return storeRoles(roles, db, failedStep);
 }
 
 bool ProcessGetUserConfigDatabaseFunctor::storeGroup(const QVariantMap& element, QSqlDatabase db, QString* failedStep)
 {
-    const auto fail = [failedStep, &element](const char* step) {
-        *failedStep = QLatin1String(step) + QStringLiteral(" of group ") +
-                      element.value(QStringLiteral("kivo_id")).toString();
+    QStringList misread;
+    const RecordFields fields(element, &misread);
+    KivoGroup group = KivoGroup::fromMap(element, &misread);
+    const auto fail = [failedStep, &group](const QString& step) {
+        *failedStep = step + QStringLiteral(" of group ") + group.kivoId;
         return false;
     };
-    const QString accessType = element.value(QStringLiteral("access_type")).toString();
-    KivoGroup group = KivoGroup::fromMap(element);
-    const QVariantMap archive = element.value(QStringLiteral("kivo_stor_info")).toMap();
-    if (!archive.isEmpty()) {
+    const QString accessType = fields.text("access_type");
+    const RecordFields archive = fields.inner("kivo_stor_info");
+    const QString archiveId = archive.text("kivo_id");
+    const bool manager = archive.flag("manager");
+    if (!misread.isEmpty())
+        return fail(misread.join(QStringLiteral(", ")) + QStringLiteral(" of the wrong type"));
+    if (!archive.map().isEmpty()) {
         KivoUser account;
-        account.kivoId = archive.value(QStringLiteral("kivo_id")).toString();
+        account.kivoId = archiveId;
         account.email = account.kivoId + QLatin1Char('@') + QLatin1String(archiveServerMailDomain);
         account.accountStatus = KivoUser::KivoStorService;
-        account.profession =
-            archive.value(QStringLiteral("manager")).toBool() ? QStringLiteral("manager") : QString();
+        account.profession = manager ? QStringLiteral("manager") : QString();
         account.lastUpdateReason = QLatin1String(userConfigReason);
         const KivoUser stored = KivoUserDao::selectOneBy(KivoUserDao::KivoId, account.kivoId, db);
         bool written = false;
@@ -196,7 +210,8 @@ bool ProcessGetUserConfigDatabaseFunctor::storeGroup(const QVariantMap& element,
     return true;
 }
 
-bool ProcessGetUserConfigDatabaseFunctor::storeRoles(const QVariantList& roles, QSqlDatabase db, QString* failedStep)
+bool ProcessGetUserConfigDatabaseFunctor::storeRoles(const QList<RecordFields>& roles, QSqlDatabase db,
+                                                     QString* failedStep)
 {
     QStringList oldIds;
     for (const KivoRole& role : KivoRoleDao::selectAll(0, 0, db))
@@ -207,8 +222,14 @@ bool ProcessGetUserConfigDatabaseFunctor::storeRoles(const QVariantList& roles, 
         return false;
     }
     QStringList newIds;
-    for (const QVariant& element : roles) {
-        const KivoRole role = KivoRole::fromMap(element.toMap());
+    for (const RecordFields& element : roles) {
+        QStringList misread;
+        const KivoRole role = KivoRole::fromMap(element.map(), &misread);
+        if (!misread.isEmpty()) {
+            *failedStep = QStringLiteral("role ") + role.kivoId + QStringLiteral(" with ") +
+                          misread.join(QStringLiteral(", ")) + QStringLiteral(" of the wrong type");
+            return false;
+        }
         if (role.isEmpty())
             continue;
         const bool written = KivoRoleDao::exists(QVariant(role.kivoId), db)

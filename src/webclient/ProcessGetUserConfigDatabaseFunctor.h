@@ -1,7 +1,8 @@
 #pragma once
 
-#include "webclient/WebClient.h"
 #include "db/DatabaseThread.h"
+#include "models/RecordFields.h"
+#include "webclient/WebClient.h"
 
 #include <QPointer>
 #include <QSqlDatabase>
@@ -32,7 +33,8 @@ struct WebClient::UserConfigOutcome
 };
 
 // Stores a get_user_config reply on the database thread, all of it or none:
-// any statement that fails rolls back everything the job changed. The
+// any statement that fails rolls back everything the job changed, and so does
+// a member of the wrong type (RecordFields), which would be stored as empty. The
 // outcome goes back to the client's thread, which tells the listeners. A job
 // the database thread drops unrun (the thread had ended) still answers, so
 // neither the login nor the caller waits for it for ever.
@@ -53,7 +55,7 @@ private:
     void store(QSqlDatabase db);
     bool storeAll(const QVariantMap& data, QSqlDatabase db, QString* failedStep);
     bool storeGroup(const QVariantMap& element, QSqlDatabase db, QString* failedStep);
-    bool storeRoles(const QVariantList& roles, QSqlDatabase db, QString* failedStep);
+    bool storeRoles(const QList<RecordFields>& roles, QSqlDatabase db, QString* failedStep);
 
     QPointer<WebClient> m_client;
     std::shared_ptr<std::atomic<int>> m_liveLoginAttempt;

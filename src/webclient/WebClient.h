@@ -753,8 +753,12 @@ public:
     bool needToGetAllContacts() const { return m_pagedContacts.needsAll(); }
     bool isGetPagedContactsInProcess() const { return m_pagedContacts.isRunning(); }
 
-    // Users built from reply objects (any thread); objects without a kivo id are skipped.
-    static QList<KivoUser> parseUsers(const QVariantList& list, const QString& reason);
+    // Users built from reply objects (any thread); objects without a kivo id are
+    // skipped. A user with a member of the wrong type (RecordFields), which
+    // would be stored as empty, is left out too and its stored row kept; its
+    // kivo id goes into `kept`, so that a sweep counts it as received.
+    static QList<KivoUser> parseUsers(const QVariantList& list, const QString& reason,
+                                      QSet<QString>* kept = nullptr);
     // Stores the users and replaces their memberships with the reply's, keeping
     // stored favourites and keys; no transaction of its own, so the caller's
     // rolls back what ran when it returns false (a statement failed).

@@ -12,6 +12,7 @@
 #include "dao/OnCallGroupsDao.h"
 #include "db/DatabaseThread.h"
 #include "models/ContactEntity.h"
+#include "models/RecordFields.h"
 #include "qslog/QsLog.h"
 #include "util/UiThread.h"
 #include "json/JsonSchemaValidator.h"
@@ -398,7 +399,14 @@ bool WebClient::processGetGroupInfoValidResponse(const QString& kivoId, const QS
     if (!subKey.isEmpty())
         data = data.value(subKey).toMap();
     const QString groupKivoId = data.value(QStringLiteral("kivo_id")).toString();
-    if (data.isEmpty() || groupKivoId.isEmpty()) {
+    // A member of the wrong type would be stored over the group's as empty.
+    QStringList misread;
+    KivoGroup::fromMap(data, &misread);
+    RecordFields(data, &misread).text("access_type");
+    if (!misread.isEmpty())
+        QLOG_ERROR() << "The information of group" << groupKivoId << "is refused: its"
+                     << misread.join(QStringLiteral(", ")) << "is of the wrong type";
+    if (data.isEmpty() || groupKivoId.isEmpty() || !misread.isEmpty()) {
         emit getGroupInfoFinished(kivoId, -1);
         *declined = std::move(userData);
         return false;

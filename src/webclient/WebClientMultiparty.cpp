@@ -2,8 +2,6 @@
 // and its multiparty row, written together.
 #include "webclient/WebClient.h"
 
-#include "webclient/StructuredAttachmentProcessor.h"
-#include "webclient/WebClientAnswers.h"
 #include "core/Crypto.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
@@ -11,9 +9,12 @@
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/dao/KxMultipartyDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/model/fhir/FhirResources.h"
 #include "models/ContactEntity.h"
 #include "qslog/QsLog.h"
 #include "util/UiThread.h"
+#include "webclient/StructuredAttachmentProcessor.h"
+#include "webclient/WebClientAnswers.h"
 #include "json/JsonUtil.h"
 #include "json/qt-json/Json.h"
 
@@ -79,10 +80,17 @@ bool processStructuredAttachments(const QVariantMap& data, const std::string& pr
             imported = false;
             continue;
         }
+        // The reader below keeps the last of a key written twice, the
+        // clinical records' readers the first: such a record is refused.
+        std::string unreadable;
+        const std::unique_ptr<rapidjson::Document> strict = fhir::parseDocument(text, &unreadable);
+        if (strict)
+            unreadable = fhir::ambiguityOf(*strict);
         bool parsed = false;
         const QVariantMap root = Json::parse(QString::fromStdString(text), parsed).toMap();
-        if (!parsed) {
-            QLOG_ERROR() << "MP's structured attachment is no JSON";
+        if (!parsed || !unreadable.empty()) {
+            QLOG_ERROR() << "MP's structured attachment is no JSON the records can be read from:"
+                         << QString::fromStdString(unreadable);
             imported = false;
             continue;
         }

@@ -2,13 +2,14 @@
 // search of contacts on the server.
 #include "webclient/WebClient.h"
 
-#include "duvoz/duvoz/util/KxSettingsFile.h"
-#include "webclient/ProcessGetPagedContactsDatabaseFunctor.h"
 #include "dao/KivoUserDao.h"
 #include "dao/SipContactDao.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
+#include "models/RecordFields.h"
 #include "qslog/QsLog.h"
 #include "util/MachineId.h"
 #include "util/UiThread.h"
+#include "webclient/ProcessGetPagedContactsDatabaseFunctor.h"
 #include "json/JsonSchemaValidator.h"
 #include "json/JsonUtil.h"
 
@@ -109,22 +110,28 @@ void WebClient::setNeedToGetAllContacts(bool need)
 
 // --- users from replies ---
 
-QList<KivoUser> WebClient::parseUsers(const QVariantList& list, const QString& reason)
+QList<KivoUser> WebClient::parseUsers(const QVariantList& list, const QString& reason, QSet<QString>* kept)
 {
     QList<KivoUser> users;
     users.reserve(list.size());
     for (const QVariant& item : list) {
-        const QVariantMap map = item.toMap();
-        KivoUser user = KivoUser::fromMap(map);
+        QStringList misread;
+        const RecordFields fields(item.toMap(), &misread);
+        KivoUser user = KivoUser::fromMap(fields.map(), &misread);
         if (user.kivoId.isEmpty())
             continue;
         user.lastUpdateReason = reason;
-        for (const QVariant& entry : map.value(QStringLiteral("shared_groups")).toList()) {
-            const QVariantMap group = entry.toMap();
-            if (group.isEmpty())
-                continue;
-            user.groups.append({group.value(QStringLiteral("kivo_id")).toString(),
-                                group.value(QStringLiteral("access_type")).toString()});
+        for (const RecordFields& group : fields.items("shared_groups")) {
+            const KivoUser::GroupAndAccessType membership{group.text("kivo_id"), group.text("access_type")};
+            if (!group.map().isEmpty())
+                user.groups.append(membership);
+        }
+        if (!misread.isEmpty()) {
+            QLOG_ERROR() << "User" << user.kivoId << "is kept as stored: the reply's"
+                         << misread.join(QStringLiteral(", ")) << "is of the wrong type";
+            if (kept)
+                kept->insert(user.kivoId);
+            continue;
         }
         users.append(user);
     }

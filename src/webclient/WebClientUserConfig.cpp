@@ -66,6 +66,10 @@ bool WebClient::handleGetUserConfigReply(QNetworkReply* reply, const QString& bo
         return true;
     }
     const QVariantMap data = ProcessGetUserConfigDatabaseFunctor::replyData(body);
+    // The own record is taken from the reply before the database job stores
+    // the rest, which refuses the other members of the wrong type.
+    QStringList misread;
+    KivoUser::fromMap(data.value(QStringLiteral("user")).toMap(), &misread);
     QString unusable;
     if (loginSequence && !inCurrentLogin)
         unusable = QStringLiteral("The login ended before its user configuration came");
@@ -73,6 +77,9 @@ bool WebClient::handleGetUserConfigReply(QNetworkReply* reply, const QString& bo
         unusable = QStringLiteral("Internal error, invalid JSON for get_user_config response");
     else if (!DatabaseThread::instance())
         unusable = QStringLiteral("No database is open to store the user configuration");
+    else if (!misread.isEmpty())
+        unusable =
+            QStringLiteral("The own user's %1 is of the wrong type").arg(misread.join(QStringLiteral(", ")));
     if (!unusable.isEmpty()) {
         QLOG_ERROR() << "Cannot get user config from the server:" << unusable;
         if (inCurrentLogin)

@@ -524,25 +524,33 @@ TEST_F(CareTeamInTheProgram, ARecordThatCannotBeImportedIsToldUnderThePatient)
     EXPECT_TRUE(button->noticeLabel()->isVisible());
 
     // A record it can read: the notice goes, the patient's new room shows.
-    const bool sealed = service.withState([](kivo::test::ServiceState& state) {
-        kivo::test::TestMultiparty& chat = state.chats.multiparties[teamChat];
-        const QVariantMap item{
-            {QStringLiteral("type"), QStringLiteral("fhir/json")},
-            {QStringLiteral("data"),
-             Json::parse(QStringLiteral(R"({"resourceType":"Encounter","id":"%1","contained":[)"
-                                        R"({"resourceType":"Location","id":"location-room","name":"14"}]})")
-                             .arg(encounterId))}};
-        const QVariantMap record = state.notifier
-                                       ? state.notifier->sealedStructuredAttachments({item}, chat.publicKey)
-                                       : QVariantMap();
-        chat.structuredAttachments = {record};
-        return !record.isEmpty();
-    });
-    ASSERT_TRUE(sealed);
+    const auto seal = [this](const QString& record) {
+        return service.withState([&record](kivo::test::ServiceState& state) {
+            kivo::test::TestMultiparty& chat = state.chats.multiparties[teamChat];
+            const QVariantMap item{{QStringLiteral("type"), QStringLiteral("fhir/json")},
+                                   {QStringLiteral("data"), Json::parse(record.arg(encounterId))}};
+            const QVariantMap sealed =
+                state.notifier ? state.notifier->sealedStructuredAttachments({item}, chat.publicKey)
+                               : QVariantMap();
+            chat.structuredAttachments = {sealed};
+            return !sealed.isEmpty();
+        });
+    };
+    ASSERT_TRUE(seal(QStringLiteral(R"({"resourceType":"Encounter","id":"%1","contained":[)"
+                                    R"({"resourceType":"Location","id":"location-room","name":"14"}]})")));
     ASSERT_NO_FATAL_FAILURE(tellOfTheTeamsChat());
     ASSERT_TRUE(processEventsUntil([&] { return !button->noticeLabel()->isVisible(); }, 10000));
     EXPECT_EQ(button->locationLabel()->text(), QStringLiteral("Location: #14"));
     EXPECT_EQ(button->firstLineLabel()->text(), QStringLiteral("Doe, Jane")) << "the rest of the record kept";
+
+    // A record whose contained resources are no list is refused whole: read
+    // as empty, it would have taken the patient's name and room.
+    ASSERT_TRUE(seal(QStringLiteral(R"({"resourceType":"Encounter","id":"%1","status":"finished",)"
+                                    R"("contained":{"resourceType":"Patient","id":"pat-1"}})")));
+    ASSERT_NO_FATAL_FAILURE(tellOfTheTeamsChat());
+    ASSERT_TRUE(processEventsUntil([&] { return button->noticeLabel()->isVisible(); }, 10000));
+    EXPECT_EQ(button->locationLabel()->text(), QStringLiteral("Location: #14"));
+    EXPECT_EQ(button->firstLineLabel()->text(), QStringLiteral("Doe, Jane"));
 }
 
 // Walks a shown wizard to a posted encounter: a new patient, the visit, the

@@ -8,6 +8,7 @@
 #include "json/qt-json/Json.h"
 
 #include "DaoTest.h"
+#include "MisshapenVariants.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -411,6 +412,52 @@ TEST_F(OnCallGroupsDaoTest, PreloadParsesOnThePool)
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
     EXPECT_TRUE(OnCallGroupCache::isEmpty());
     EXPECT_EQ(idsOf(OnCallGroupsDao::selectAll(db())), QStringList{"G9"});
+}
+
+// A group of the server's with a member of a type the readers cannot take,
+// which they would read as empty, changes nothing stored: neither as an
+// update of one group nor within the whole list.
+TEST_F(OnCallGroupsDaoTest, AGroupWithAMemberOfTheWrongTypeIsRefusedAndTheStoredOneStays)
+{
+    QVariantMap full = entry(QStringLiteral("G1"), 2);
+    QVariantMap shift = full.value(QStringLiteral("shifts")).toList().first().toMap();
+    shift.insert(QStringLiteral("start_date"), QStringLiteral("2024-01-01"));
+    shift.insert(QStringLiteral("backup_members"), QVariantList{QStringLiteral("U2")});
+    shift.insert(QStringLiteral("overrides"),
+                 QVariantList{QVariantMap{{"enabled", true},
+                                          {"date", "2024-02-01"},
+                                          {"start_time", "09:00"},
+                                          {"end_time", "10:00"},
+                                          {"primary_members", QVariantList{QStringLiteral("U3")}},
+                                          {"backup_members", QVariantList{QStringLiteral("U4")}},
+                                          {"notes", "n"}}});
+    full.insert(QStringLiteral("shifts"), QVariantList{shift});
+    full.insert(
+        QStringLiteral("member_notes"),
+        QVariantList{QVariantMap{{"kivo_id", "U1"},
+                                 {"notes", QVariantList{QVariantMap{{"author", "U2"}, {"note", "pager"}}}}}});
+    full.insert(QStringLiteral("can_broadcast"), true);
+    full.insert(QStringLiteral("parent_group"), QVariantMap{{"kivo_id", "G0"}});
+    ASSERT_TRUE(OnCallGroupsDao::saveWithGroupRows({full}, db()));
+    const QVariant before = storedText();
+    const KivoGroup row = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("G1"), db());
+
+    for (kivo::test::Misshapen each : kivo::test::misshapenVariants(full)) {
+        SCOPED_TRACE(each.place.toStdString());
+        // A later stamp, so that a well-typed group would replace the stored one.
+        QVariantMap group = each.record.toMap();
+        if (each.key != QLatin1String("last_updated_epoch"))
+            group.insert(QStringLiteral("last_updated_epoch"), 3);
+        bool failed = true;
+        EXPECT_FALSE(OnCallGroupsDao::saveSingleGroup(group, db(), &failed));
+        EXPECT_FALSE(OnCallGroupsDao::bulkUpdate({update(QStringLiteral("updated"), group)}, db(), &failed));
+        EXPECT_FALSE(OnCallGroupsDao::saveWithGroupRows({group}, db()));
+        EXPECT_EQ(storedText(), before);
+        const KivoGroup now = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("G1"), db());
+        EXPECT_EQ(now.name, row.name);
+        EXPECT_EQ(now.canBroadcast, row.canBroadcast);
+        EXPECT_EQ(now.parentKivoId, row.parentKivoId);
+    }
 }
 
 } // namespace

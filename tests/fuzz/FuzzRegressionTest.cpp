@@ -334,4 +334,17 @@ TEST(FuzzRegressionTest, ChangeNotificationsLeaveNothingInProgressAndOneRowPerRe
                                kivo::test::fuzzSeeds(QStringLiteral("change-notification")), 1500, dictionary);
 }
 
+TEST(FuzzRegressionTest, AnEncounterImportedOverTheStoredOneIsRefusedWholeOrMergedMemberByMember)
+{
+    kivo::test::TempHome home;
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\"x\"", "3", "{}", "[]", "\"status\":", "\"contained\":", "\"participant\":",
+                             "\"location\":[]", "\"deceasedBoolean\":\"false\"", "\"deceasedInteger\":1",
+                             "\"name\":\"Ann\"", ",\"status\":\"planned\"", "\"reference\":\"#", "\"id\":\"",
+                             "\"resourceType\":\"Location\"", "pat-1", "prac-1", "location-bed"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::fhirImport, kivo::test::fuzzSeeds(QStringLiteral("fhir-import")),
+                               1500, dictionary);
+}
+
 } // namespace

@@ -82,11 +82,12 @@ KIVO_SCREENSHOT("roster-care-channels")
     careChannel(db, "mp-doe", 5, "p1",
                 R"({"resourceType":"Patient","id":"p1","gender":"male","birthDate":"1978-06-02",)"
                 R"("name":[{"given":["John","Quinn"],"family":["Doe"]}]})",
-                R"(,{"id":"location-floor","name":"3"},{"id":"location-room","name":"12"})");
+                R"(,{"resourceType":"Location","id":"location-floor","name":"3"},)"
+                R"({"resourceType":"Location","id":"location-room","name":"12"})");
     careChannel(db, "mp-okafor", 90, "p2",
                 R"({"resourceType":"Patient","id":"p2","gender":"female",)"
                 R"("name":[{"given":["Adaeze"],"family":["Okafor-Lindqvist"]}]})",
-                R"(,{"id":"location-room","name":"4B"})");
+                R"(,{"resourceType":"Location","id":"location-room","name":"4B"})");
     core::connect::RiruDodevar engine(nullptr, nullptr, nullptr);
     engine.setDatabase(db);
     engine.refreshUnreadAndUrgentCountsOnCurrentThread(db);

@@ -55,6 +55,14 @@ Fault Fault::hold()
     return fault;
 }
 
+Fault Fault::changedData(std::function<void(QVariantMap&)> change)
+{
+    Fault fault;
+    fault.kind = Shaped;
+    fault.changeData = std::move(change);
+    return fault;
+}
+
 Fault Fault::paced(int chunkBytes, int intervalMs)
 {
     Fault fault;

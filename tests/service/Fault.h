@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace kivo::test {
@@ -40,6 +42,10 @@ struct Fault
     // The same, but the connection is closed after those bytes: a transfer
     // cut short after a good status line.
     static Fault truncateAfter(qint64 bodyBytes);
+    // The operation's own answer with its "Message"."Data" passed through
+    // `change` first (on the service's thread): a reply with one member
+    // changed, or one a test looks at.
+    static Fault changedData(std::function<void(QVariantMap&)> change);
 
     // The answer; nothing for silence and hold.
     std::optional<HttpResponse> response() const;
@@ -47,6 +53,7 @@ struct Fault
     Kind kind = Response;
     HttpResponse answer;
     Delivery delivery; // of a Shaped fault
+    std::function<void(QVariantMap&)> changeData; // of a Shaped fault
 };
 
 } // namespace kivo::test

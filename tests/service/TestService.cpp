@@ -271,6 +271,15 @@ std::optional<HttpResponse> TestService::handle(HttpRequest& request)
             m_held.append(request);
         if (fault.kind == Fault::Shaped) {
             std::optional<HttpResponse> response = answer(request);
+            if (response && fault.changeData) {
+                QVariantMap root = Json::parse(QString::fromUtf8(response->body)).toMap();
+                QVariantMap message = root.value(QStringLiteral("Message")).toMap();
+                QVariantMap data = message.value(QStringLiteral("Data")).toMap();
+                fault.changeData(data);
+                message.insert(QStringLiteral("Data"), data);
+                root.insert(QStringLiteral("Message"), message);
+                response->body = Json::toJson(root).toUtf8();
+            }
             if (response)
                 response->delivery = fault.delivery;
             return response;

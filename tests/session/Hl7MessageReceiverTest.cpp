@@ -4,10 +4,12 @@
 #include "session/Hl7MessageReceiver.h"
 
 #include "MainDatabase.h"
+#include "MisshapenVariants.h"
 
 #include "json/qt-json/Json.h"
 
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 namespace {
 
@@ -200,6 +202,44 @@ TEST_F(Hl7MessageReceiverTest, OnlyTheServiceAndTheConfiguredSendersChangeThePat
     Hl7MessageReceiver unnamed([] { return QString(); });
     EXPECT_FALSE(unnamed.isAcceptedSender(QString()));
     EXPECT_TRUE(unnamed.isAcceptedSender(QStringLiteral("hl7-feed")));
+}
+
+// An entry with a member of a type the readers cannot take is refused: read
+// as empty, the member would be stored over the patient's.
+TEST_F(Hl7MessageReceiverTest, AnEntryWithAMemberOfTheWrongTypeLeavesThePatientAsStored)
+{
+    const QVariantMap entry =
+        census(R"([{"admitDate":"2024-03-01T08:30:00Z","room":"12","mrn":"M1","type":"Consult",
+        "patient":{"uuid":"p-1","firstName":"Ann","lastName":"Doe","middleName":"B","dob":"1960-02-03",
+                   "race":"R","gender":"F","email":"e","phone":"p","insurance":"i"},
+        "admittingPhysician":{"name":"Dr A","npi":"1"},"referringPhysician":{"name":"Dr R"},
+        "activePhysician":{"name":"Dr C"},"facility":{"name":"F","npi":"2"},
+        "metadata":{"uuid":"m","author":"u1","rev":"r","seq":3,"version":2}}])")
+            .value(QStringLiteral("Data"))
+            .toList()
+            .first()
+            .toMap();
+    ASSERT_EQ(receiver->processHl7Message({entry}).stored, 1);
+    const auto stored = [this] {
+        QSqlQuery query(m_database->database());
+        EXPECT_TRUE(query.exec(QStringLiteral("SELECT * FROM patient ORDER BY id")));
+        QStringList values;
+        while (query.next())
+            for (int i = 0; i < query.record().count(); ++i)
+                values << query.value(i).toString();
+        return values;
+    };
+    const QStringList before = stored();
+    std::vector<kivo::test::Misshapen> rows = kivo::test::misshapenVariants(entry);
+    QVariantMap discharged = entry;
+    discharged.insert(QStringLiteral("dischargeDate"), QVariantList{QStringLiteral("2024-03-09")});
+    rows.push_back({QStringLiteral("dischargeDate"), QStringLiteral("dischargeDate"), discharged});
+    for (const kivo::test::Misshapen& row : rows) {
+        const Hl7MessageReceiver::Outcome outcome = receiver->processHl7Message({row.record});
+        EXPECT_EQ(outcome.stored + outcome.removed, 0) << row.place.toStdString();
+        EXPECT_EQ(outcome.refused + outcome.skipped, 1) << row.place.toStdString();
+        EXPECT_EQ(stored(), before) << row.place.toStdString();
+    }
 }
 
 } // namespace

@@ -280,6 +280,26 @@ TEST_F(ContactInfoTest, GroupInfoRevivesADeletedGroupWithItsKeysAndFollowsTheAcc
         << "only the revived group's members are asked for";
 }
 
+// A group's information with a member of a type the readers cannot take is
+// refused and the stored group stays as it was: read as false, the flag
+// would take the right to write to the group away.
+TEST_F(ContactInfoTest, GroupInfoWithAMemberOfTheWrongTypeLeavesTheStoredGroup)
+{
+    storeGroup(QStringLiteral("g100"), false);
+    const KivoGroup before = storedGroup(QStringLiteral("g100"));
+    service.addFault(QStringLiteral("get_group_info"), Fault::changedData([](QVariantMap& data) {
+                         data.insert(QStringLiteral("can_group_message"), QStringLiteral("no"));
+                     }));
+    WebOutcome outcome;
+    client->getGroupInfo(QStringLiteral("g100"), recordInto(outcome), nullptr);
+    ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
+    EXPECT_TRUE(outcome.error.isError());
+    const KivoGroup after = storedGroup(QStringLiteral("g100"));
+    EXPECT_EQ(after.name, before.name);
+    EXPECT_EQ(after.canMessage, before.canMessage);
+    EXPECT_EQ(after.deleted, before.deleted);
+}
+
 struct ForgottenGroup
 {
     const char* name;

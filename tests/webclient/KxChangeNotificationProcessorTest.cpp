@@ -440,5 +440,55 @@ TEST_F(KxChangeNotificationProcessorTest, WhatIsStoredAndLogged)
     EXPECT_TRUE(stored().empty());
 }
 
+// A notice that names its record or device, or a presence that gives its
+// values, by a member of another type is refused whole: read as empty, the
+// notice would be stored over another record's row or taken as meant for
+// this device, and the presence would be stored as none.
+TEST_F(KxChangeNotificationProcessorTest, AMemberOfTheWrongTypeIsRefusedAndChangesNothing)
+{
+    const auto presence = [](const char* member, const Json& value) {
+        Json payload = {{"kivo_id", "u101"}, {"presence_status", "online"}, {"presence_message", "back"}};
+        payload[member] = value;
+        return single("presence", Json{{"kivo_id", "u101"}, {"payload", payload}});
+    };
+    processor->onSipMessage(presence("presence_message", "in surgery"));
+    processor->onSipMessage(single("user", record("u7"))); // held, so that the rest waits in the table
+    ASSERT_EQ(stored(), std::vector<std::string>{"user:u7"});
+    const std::string held = row(idOf("user", "u7")).json;
+    const auto shownPresence = [this] {
+        const KivoUser bob = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u101"), db());
+        return std::to_string(static_cast<int>(bob.presenceStatus)) + " " + bob.presenceMessage.toStdString();
+    };
+    const std::string before = shownPresence();
+    ASSERT_NE(before.find(" in surgery"), std::string::npos) << before;
+    const std::size_t calls = listener.calls.size();
+
+    std::vector<std::string> rows;
+    for (const Json& wrong : {Json(5), Json::object(), Json::array(), Json(true), Json("x")}) {
+        if (!wrong.is_string()) {
+            rows.push_back(single("user", Json{{"kivo_id", wrong}}));
+            rows.push_back(single("user", Json{{"kivo_id", "u8"}, {"device_uuid", wrong}}));
+            rows.push_back(single("conversation", Json{{"payload", {{"conversation_uuid", wrong}}}}));
+            rows.push_back(single("kivostor-upload-status", Json{{"payload", {{"upload_uuid", wrong}}}}));
+            for (const char* member :
+                 {"kivo_id", "presence_status", "presence_message", "forwarding_kivo_id"})
+                rows.push_back(presence(member, wrong));
+        }
+        if (!wrong.is_object()) {
+            rows.push_back(single("user", Json{{"kivo_id", "u8"}, {"payload", wrong}}));
+            rows.push_back(single("presence", Json{{"kivo_id", "u101"}, {"payload", wrong}}));
+            rows.push_back(single("user", wrong));
+        }
+    }
+    for (const std::string& text : rows) {
+        SCOPED_TRACE(text);
+        processor->onSipMessage(text);
+        EXPECT_EQ(stored(), std::vector<std::string>{"user:u7"});
+        EXPECT_EQ(row(idOf("user", "u7")).json, held);
+        EXPECT_EQ(shownPresence(), before);
+        EXPECT_EQ(listener.calls.size(), calls);
+    }
+}
+
 } // namespace
 } // namespace kivo::test

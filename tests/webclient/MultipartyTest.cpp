@@ -364,6 +364,30 @@ TEST_F(MultipartyTest, OnlyExactlyOctetStreamAttachmentsReachTheClinicalProcesso
               1);
 }
 
+// A clinical record with a key written twice is refused whole before the
+// reader of replies, which would keep the last, takes it apart: the records'
+// own reading keeps the first, and one document would be two.
+TEST_F(MultipartyTest, AClinicalRecordWithAKeyTwiceIsRefusedWhole)
+{
+    RecordingProcessor processor;
+    TestMultiparty chat = seededChat();
+    const QString record = QStringLiteral(
+        R"({"Message":{"Data":{"structuredAttachments":[{"type":"fhir/json","data":)"
+        R"({"resourceType":"Encounter","id":"e1","status":"finished","status":"planned"}}]}}})");
+    std::string body;
+    ASSERT_TRUE(
+        core::Crypto::encryptWithKeyToBase64(record.toStdString(), chat.publicKey.toStdString(), &body));
+    chat.structuredAttachments << QVariantMap{
+        {QStringLiteral("content_type"), QStringLiteral("application/octet-stream")},
+        {QStringLiteral("body"), QString::fromStdString(body)}};
+    seedChatOnService(chat);
+
+    const GetOutcome outcome = get(chat.kivoId);
+    EXPECT_EQ(outcome.callback.error.status, KivoWebError::RecordImportFailedStatus);
+    EXPECT_TRUE(MultiPartyChatDao::existsWithId(chat.kivoId, db()));
+    EXPECT_TRUE(processor.taken().isEmpty());
+}
+
 TEST_F(MultipartyTest, DeleteNamesTheChatAndChangesNothingLocally)
 {
     seedChatOnService(seededChat());

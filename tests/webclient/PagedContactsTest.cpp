@@ -7,6 +7,8 @@
 #include "util/SettingsHelper.h"
 
 #include <QDir>
+#include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <atomic>
 
@@ -350,6 +352,58 @@ TEST_F(PagedContactsTest, ASearchStoresAndReportsTheMatchesAndLeavesTheDownloadA
     client->searchContacts(QStringLiteral("Last"));
     ASSERT_TRUE(waitFor([&] { return heard.searches.size() == 2; }));
     EXPECT_TRUE(heard.searches[1].second.isEmpty());
+}
+
+// A user of a page with a member of a type the readers cannot take is kept
+// as stored: read as empty, the member would be stored over the user's. The
+// sweep at the end of the pass counts the user as received.
+TEST_F(PagedContactsTest, AUserWithAMemberOfTheWrongTypeIsKeptAsStored)
+{
+    service.withState([](ServiceState& state) {
+        for (const char* kivoId : {"c0001", "c0002"})
+            state.userById(QLatin1String(kivoId))->mobile = QStringLiteral("555-0101");
+    });
+    client->continueGetPagedContacts(true, true);
+    ASSERT_TRUE(waitForEnd());
+    const QStringList kept = {QStringLiteral("c0001"), QStringLiteral("c0002")};
+    const auto rows = [this, &kept] {
+        QStringList values;
+        for (const QString& kivoId : kept) {
+            QSqlQuery query(db());
+            query.prepare(QStringLiteral("SELECT * FROM kivo_user WHERE kivo_id = ?"));
+            query.addBindValue(kivoId);
+            EXPECT_TRUE(query.exec());
+            while (query.next())
+                for (int i = 0; i < query.record().count(); ++i)
+                    values << query.value(i).toString();
+            const QStringList groups = KivoUserDao::getGroupIds(stored(kivoId), db()).values();
+            values << groups.join(QLatin1Char(','));
+        }
+        return values;
+    };
+    const QStringList before = rows();
+    ASSERT_EQ(stored(QStringLiteral("c0001")).mobile, QStringLiteral("555-0101"));
+
+    service.addOperation(QStringLiteral("get_paged_contacts"), [](OperationContext& context) {
+        OperationReply reply = getPagedContacts(context);
+        QVariantList users = reply.data.value(QStringLiteral("kivo_users")).toList();
+        for (QVariant& user : users) {
+            QVariantMap map = user.toMap();
+            const QString kivoId = map.value(QStringLiteral("kivo_id")).toString();
+            if (kivoId == QLatin1String("c0001"))
+                map.insert(QStringLiteral("mobile"), QVariantMap{{QStringLiteral("number"), 5550101}});
+            if (kivoId == QLatin1String("c0002"))
+                map.insert(QStringLiteral("mobile"), QVariantList{QStringLiteral("555-0101")});
+            user = map;
+        }
+        reply.data.insert(QStringLiteral("kivo_users"), users);
+        return reply;
+    });
+    client->continueGetPagedContacts(true, true);
+    ASSERT_TRUE(waitForEnd(2));
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(KivoUserDao::getAllNotDeletedUserIds(db()).size(), 1001)
+        << "every other user stored, none swept";
 }
 
 } // namespace

@@ -5,6 +5,12 @@
 #include "dao/KivoRoleDao.h"
 #include "dao/SipServerDao.h"
 
+#include "MisshapenVariants.h"
+
+#include <QSqlRecord>
+
+#include <mutex>
+
 namespace kivo::test {
 namespace {
 
@@ -345,6 +351,58 @@ TEST_F(UserConfigTest, TheOwnAvatarIsFetchedAgainOnlyOutsideTheLogin)
     changeAlice([](TestUser& alice) { alice.avatarUrl.clear(); });
     EXPECT_FALSE(refresh().isError());
     EXPECT_EQ(refreshed.size(), 1) << "no avatar to fetch";
+}
+
+// A reply with a member of a type the readers cannot take stores nothing of
+// it: read as empty, the member would be stored over the stored one. Every
+// member of the service's own reply in turn, in the user, the first group
+// and its archive server, the first role and the SIP server.
+TEST_F(UserConfigTest, AReplyWithAMemberOfTheWrongTypeChangesNothingStored)
+{
+    changeAlice([](TestUser& alice) {
+        alice.roles = {role(QStringLiteral("r1"), QStringLiteral("Triage"))};
+        alice.escalatedCallNotifyInfo = {{QStringLiteral("enabled"), true}};
+    });
+    auto reply = std::make_shared<std::pair<std::mutex, QVariantMap>>();
+    service.addFault(QStringLiteral("get_user_config"), Fault::changedData([reply](QVariantMap& data) {
+                         std::lock_guard<std::mutex> lock(reply->first);
+                         reply->second = data;
+                     }));
+    ASSERT_FALSE(refresh().isError());
+    QVariantMap data;
+    {
+        std::lock_guard<std::mutex> lock(reply->first);
+        data = reply->second;
+    }
+    const auto storedConfig = [this] {
+        QStringList rows;
+        for (const char* table :
+             {"kivo_user", "kivo_group", "user_group", "kivo_role", "key_value", "sip_server_info"}) {
+            QSqlQuery query(db());
+            EXPECT_TRUE(query.exec(QStringLiteral("SELECT * FROM ") + QLatin1String(table)));
+            while (query.next())
+                for (int i = 0; i < query.record().count(); ++i)
+                    rows << query.value(i).toString();
+        }
+        return rows;
+    };
+    const QStringList before = storedConfig();
+    int refused = 0;
+    for (const Misshapen& row : misshapenVariants(data)) {
+        const bool within = row.place.startsWith(QLatin1String("user")) ||
+                            row.place.startsWith(QLatin1String("kivo_groups[0]")) ||
+                            row.place.startsWith(QLatin1String("kivo_roles[0]")) ||
+                            row.place.startsWith(QLatin1String("sip_server_info"));
+        if (!within)
+            continue;
+        SCOPED_TRACE(row.place.toStdString());
+        const QVariantMap changed = row.record.toMap();
+        service.addFault(QStringLiteral("get_user_config"),
+                         Fault::changedData([changed](QVariantMap& data) { data = changed; }));
+        refused += refresh().isError() ? 1 : 0;
+        EXPECT_EQ(storedConfig(), before);
+    }
+    EXPECT_GT(refused, 30);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // what it does not carry as it was, in the rows and in the stored document,
 // and a care-team change then keeps every member of every resource that no
 // reader takes. The cases are made from the readers' own list of members, so
-// that a member or a resource added to them without a case here fails.
+// that a member or a resource added to them without a case here fails; so
+// are the documents that give a member another type or write its key twice,
+// each refused with the stored rows left byte for byte as they were.
 #include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
 #include "duvoz/duvoz/model/fhir/FhirProcessor.h"
 #include "duvoz/duvoz/model/fhir/FhirResources.h"
@@ -79,6 +81,14 @@ std::map<std::string, MemberSamples> samples()
                                      entry("#ref-9", "REF", "Referring Physician")})},
         {"participant", json::array({entry("#prac-2", "CON", "Consulting Physician")})},
         {"participant", json::array()}};
+    json everywhere = json::array();
+    for (const fhir::LocationHl7::Part& part : fhir::LocationHl7::parts())
+        everywhere.push_back({{"location", {{"reference", std::string("#") + part.id}}}});
+    all["Encounter/location"] = {
+        {"location", everywhere},
+        {"location", json::array({{{"location", {{"reference", "#location-bed"}}}},
+                                  {{"location", {{"reference", "#location-floor"}}}}})},
+        {"location", json::array()}};
     all["Patient/identifier"] = {
         {"identifier", json::array({id(fhir::hl7IdSystem, "H-1"), id(fhir::alternatePatientIdSystem, "ALT-1"),
                                     typed("PT", "PT-1"), typed("MR", "MR-1"), typed("AN", "AN-1"),
@@ -186,13 +196,9 @@ json fullDocument(const std::map<std::string, MemberSamples>& all)
          {"name", json::array({{{"family", {"Reed"}}}})},
          {"identifier", json::array({{{"system", "http://hl7.org/fhir/sid/us-npi"}, {"value", "NPI-9"}}})},
          {"x-unknown", "ref-9"}});
-    json locations = json::array();
-    for (const fhir::LocationHl7::Part& part : fhir::LocationHl7::parts()) {
+    for (const fhir::LocationHl7::Part& part : fhir::LocationHl7::parts())
         contained.push_back({{"resourceType", "Location"}, {"id", part.id}, {"x-unknown", part.id}});
-        locations.push_back({{"location", {{"reference", std::string("#") + part.id}}}});
-    }
     document["contained"] = std::move(contained);
-    document["location"] = std::move(locations);
     document["controller"] = {{"reference", "Organization/1"}};
     for (const Resource& resource : editedResources())
         for (const auto& [name, sample] : all) {
@@ -268,6 +274,159 @@ protected:
     }
 };
 
+// Every row of both tables, every column as its bytes.
+std::string storedBytes(SQLite::Database& database)
+{
+    std::string text;
+    for (const char* sql :
+         {"SELECT * FROM fhir_encounter ORDER BY id", "SELECT * FROM fhir_patient ORDER BY id"}) {
+        SQLite::Statement query(database, sql);
+        while (query.executeStep()) {
+            for (int i = 0; i < query.getColumnCount(); ++i) {
+                const SQLite::Column column = query.getColumn(i);
+                text += std::string(query.getColumnName(i)) + "=" +
+                        (column.isNull() ? "<null>"
+                                         : std::string(static_cast<const char*>(column.getBlob()),
+                                                       static_cast<size_t>(column.getBytes()))) +
+                        "\n";
+            }
+        }
+    }
+    return text;
+}
+
+// One document of the table below: a member of the full document given a
+// value of another type, or its key written twice.
+struct Misshapen
+{
+    std::string name;
+    std::string text;
+    std::string place; // what the reason names
+};
+
+// Values of types the shape does not take, of the kinds the senders get
+// wrong: a text for an object, an object or a text for an array, a number
+// for a text, a text for a boolean.
+std::vector<json> wrongTypesFor(const fhir::Shape& shape)
+{
+    if (shape.types & (fhir::Shape::Object | fhir::Shape::Resource))
+        return {"x"};
+    if (shape.types & fhir::Shape::Array)
+        return {json::object(), "Ann Doe"};
+    if (shape.types & fhir::Shape::Text)
+        return {3};
+    return {"false"};
+}
+
+// Another value of the same type, for the key written twice.
+json anotherOfTheSameType(const json& value)
+{
+    if (value.is_string())
+        return value.get<std::string>() + " again";
+    if (value.is_boolean())
+        return !value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() + 1;
+    return value.is_array() ? json::array() : json::object();
+}
+
+class MisshapenDocuments
+{
+public:
+    explicit MisshapenDocuments(json full) : m_full(std::move(full)) {}
+
+    // Every listed member of every resource in the document, down to the
+    // members of their elements, and every form of a member the document
+    // leaves out.
+    std::vector<Misshapen> all()
+    {
+        resource(m_full, json::json_pointer());
+        const json& contained = m_full["contained"];
+        for (std::size_t i = 0; i < contained.size(); ++i)
+            resource(contained[i], json::json_pointer("/contained/" + std::to_string(i)));
+        return m_rows;
+    }
+
+    // resourceType/key of every listed member given a row, by resource type.
+    const std::set<std::string>& covered() const { return m_covered; }
+
+private:
+    void resource(const json& value, const json::json_pointer& at)
+    {
+        const std::string type = value.value("resourceType", "");
+        for (const fhir::ReadMembers& read : fhir::membersRead()) {
+            if (read.resourceType != type)
+                continue;
+            std::vector<fhir::Field> fields = read.frame;
+            for (const fhir::ReadMember& member : read.members) {
+                fields.insert(fields.end(), member.forms.begin(), member.forms.end());
+                // A form of the choice no reader takes.
+                if (member.name.size() > 3 && member.name.compare(member.name.size() - 3, 3, "[x]") == 0)
+                    add(at / (member.name.substr(0, member.name.size() - 3) + "Integer"), 1,
+                        "a form not read", member.name);
+            }
+            for (const fhir::Field& field : fields) {
+                m_covered.insert(type + "/" + field.key);
+                if (value.contains(field.key)) {
+                    node(value[field.key], field.shape, at / field.key, true);
+                } else {
+                    for (json wrong : wrongTypesFor(field.shape))
+                        add(at / field.key, std::move(wrong), "brought as another type", field.key);
+                    add(at / field.key, nullptr, "brought as null", field.key);
+                }
+            }
+        }
+    }
+
+    void node(const json& value, const fhir::Shape& shape, const json::json_pointer& at, bool member)
+    {
+        const std::string place = member ? at.back() : "[" + at.back() + "]";
+        for (json wrong : wrongTypesFor(shape))
+            add(at, std::move(wrong), "as another type", place);
+        add(at, nullptr, "as null", place);
+        if (member)
+            twice(at, anotherOfTheSameType(value));
+        if (value.is_object() && (shape.types & fhir::Shape::Resource)) {
+            return; // contained resources are walked as resources
+        } else if (value.is_object()) {
+            for (const fhir::Field& field : shape.members)
+                if (value.contains(field.key))
+                    node(value[field.key], field.shape, at / field.key, true);
+        } else if (value.is_array() && !shape.items.empty()) {
+            for (std::size_t i = 0; i < value.size(); ++i)
+                node(value[i], shape.items.front(), at / i, false);
+        }
+    }
+
+    void add(const json::json_pointer& at, json value, const char* how, const std::string& place)
+    {
+        json document = m_full;
+        document[at] = std::move(value);
+        m_rows.push_back({at.to_string() + " " + how, document.dump(), place});
+    }
+
+    // The key once more, before itself: the first reader of JSON takes one,
+    // the other the other.
+    void twice(const json::json_pointer& at, json value)
+    {
+        static const std::string marker = "\\u0001"; // as the writer escapes the key
+        json document = m_full;
+        document[at.parent_pointer()][std::string(1, '\x01')] = std::move(value);
+        std::string text = document.dump();
+        const std::size_t found = text.find("\"" + marker + "\"");
+        if (found == std::string::npos) {
+            ADD_FAILURE() << "no place for " << at.to_string() << " twice in " << text;
+            return;
+        }
+        text.replace(found, marker.size() + 2, json(at.back()).dump());
+        m_rows.push_back({at.to_string() + " twice", text, at.back()});
+    }
+
+    json m_full;
+    std::vector<Misshapen> m_rows;
+    std::set<std::string> m_covered;
+};
+
 // Every member of every resource left in `rewritten` as it was in
 // `before`, but the encounter's care team.
 void expectEveryMemberKept(const json& before, const json& rewritten, const std::string& name)
@@ -322,9 +481,9 @@ TEST_F(FhirMergeTest, AbsentMembersKeepPresentOnesSetAndUnknownOnesSurviveARewri
         edited.insert(resource.type);
     for (const fhir::ReadMembers& read : fhir::membersRead()) {
         EXPECT_TRUE(edited.count(read.resourceType)) << "no case edits a " << read.resourceType;
-        for (const std::string& member : read.members)
-            EXPECT_TRUE(all.count(read.resourceType + "/" + member))
-                << "no case for the member " << member << " of " << read.resourceType;
+        for (const fhir::ReadMember& member : read.members)
+            EXPECT_TRUE(all.count(read.resourceType + "/" + member.name))
+                << "no case for the member " << member.name << " of " << read.resourceType;
     }
     ASSERT_FALSE(HasFailure());
 
@@ -335,7 +494,8 @@ TEST_F(FhirMergeTest, AbsentMembersKeepPresentOnesSetAndUnknownOnesSurviveARewri
         std::vector<std::string> members;
         for (const fhir::ReadMembers& read : fhir::membersRead())
             if (read.resourceType == resource.type)
-                members = read.members;
+                for (const fhir::ReadMember& member : read.members)
+                    members.push_back(member.name);
         for (const std::string& member : members) {
             for (Variant variant : {Absent, PresentB, PresentEmpty}) {
                 const std::string name = resource.type + " " + resource.id + " " + member +
@@ -414,6 +574,111 @@ TEST_F(FhirMergeTest, AbsentMembersKeepPresentOnesSetAndUnknownOnesSurviveARewri
                 EXPECT_EQ(rewritten["contained"].size(), document["contained"].size() + 1) << name;
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FhirMergeTest, ADocumentWithAMemberOfTheWrongTypeOrAKeyTwiceIsRefusedAndChangesNothing)
+{
+    const json full = fullDocument(samples());
+    importedAlone(full);
+    const std::string before = storedBytes(kx());
+    ASSERT_NE(before.find("location-room"), std::string::npos);
+
+    MisshapenDocuments documents(full);
+    const std::vector<Misshapen> rows = documents.all();
+    // Every listed member of every resource type has its rows.
+    for (const fhir::ReadMembers& read : fhir::membersRead()) {
+        std::vector<fhir::Field> fields = read.frame;
+        for (const fhir::ReadMember& member : read.members)
+            fields.insert(fields.end(), member.forms.begin(), member.forms.end());
+        for (const fhir::Field& field : fields)
+            EXPECT_TRUE(documents.covered().count(read.resourceType + "/" + field.key))
+                << read.resourceType << " " << field.key;
+    }
+    for (const Misshapen& row : rows) {
+        std::string reason;
+        EXPECT_FALSE(FhirProcessor::processFhirAttachment(row.text, &reason)) << row.name;
+        EXPECT_NE(reason.find(row.place), std::string::npos) << row.name << ": " << reason;
+        if (storedBytes(kx()) != before) {
+            ADD_FAILURE() << row.name << " changed what was stored";
+            importedAlone(full); // so that the next row starts from the same rows
+        }
+    }
+    EXPECT_GT(rows.size(), 100u);
+
+    // What no reader takes may be of any type, and the document as stored
+    // is taken as it is.
+    json unread = full;
+    unread["controller"] = 5;
+    unread["contained"][0]["x-unknown"] = nullptr;
+    EXPECT_TRUE(FhirProcessor::processFhirAttachment(unread.dump()));
+
+    // A first document with a key twice is refused as well: it would be
+    // read one way now and merged the other way later.
+    clear();
+    const std::string twice =
+        R"({"resourceType":"Encounter","id":"enc-2","status":"finished","status":"planned",)"
+        R"("patient":{"reference":"#p"},"contained":[{"resourceType":"Patient","id":"p"}]})";
+    EXPECT_FALSE(FhirProcessor::processFhirAttachment(twice));
+    EXPECT_EQ(qtCount(QStringLiteral("fhir_encounter")), 0);
+    EXPECT_EQ(qtCount(QStringLiteral("fhir_patient")), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FhirMergeTest, ALocationSetsThePartsItNamesAndEveryOtherPartEmpty)
+{
+    const std::string stored =
+        R"({"resourceType":"Encounter","id":"enc-1","patient":{"reference":"#pat-1"},"contained":[)"
+        R"({"resourceType":"Patient","id":"pat-1"},{"resourceType":"Location","id":"location-room","name":"12"},)"
+        R"({"resourceType":"Location","id":"location-bed","name":"B"}],)"
+        R"("location":[{"location":{"reference":"#location-room"}},{"location":{"reference":"#location-bed"}}]})";
+    const struct
+    {
+        const char* name;
+        const char* later;
+        const char* room;
+        const char* bed;
+    } rows[] = {
+        {"an empty list: nowhere", R"("location":[])", "", ""},
+        {"a new bed alone: the room goes",
+         R"("location":[{"location":{"reference":"#location-bed"}}],)"
+         R"("contained":[{"resourceType":"Location","id":"location-bed","name":"C"}])",
+         "", "C"},
+        {"the bed alone, as stored", R"("location":[{"location":{"reference":"#location-bed"}}])", "", "B"},
+        {"another room and the bed",
+         R"("location":[{"location":{"reference":"#location-room"}},{"location":{"reference":"#location-bed"}}],)"
+         R"("contained":[{"resourceType":"Location","id":"location-room","name":"14"}])",
+         "14", "B"},
+        {"no location: where it was", R"("status":"finished")", "12", "B"},
+    };
+    for (const auto& row : rows) {
+        clear();
+        ASSERT_TRUE(FhirProcessor::processFhirAttachment(stored)) << row.name;
+        ASSERT_TRUE(FhirProcessor::processFhirAttachment(
+            std::string(R"({"resourceType":"Encounter","id":"enc-1",)") + row.later + "}"))
+            << row.name;
+        const fhir::Encounter encounter = fhir::EncounterDao::selectOneByUuid("enc-1");
+        EXPECT_EQ(encounter.location.room, row.room) << row.name;
+        EXPECT_EQ(encounter.location.bed, row.bed) << row.name;
+        // What goes to the EMR contains no Location nothing refers to.
+        const json document = json::parse(encounter.rawJson);
+        std::set<std::string> referred;
+        for (const json& entry : document.value("location", json::array()))
+            referred.insert(entry["location"]["reference"].get<std::string>().substr(1));
+        for (const json& resource : document["contained"])
+            if (resource["resourceType"] == "Location")
+                EXPECT_TRUE(referred.count(resource["id"].get<std::string>()))
+                    << row.name << ": " << resource;
+        const std::string merged = observed();
+        EXPECT_EQ(importedAlone(document), merged)
+            << row.name << ": the stored document says what the rows say";
     }
 }
 

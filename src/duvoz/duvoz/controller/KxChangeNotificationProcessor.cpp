@@ -183,11 +183,27 @@ int ChangeNotificationProcessor::saveChangeNotification(const Json& message, Cha
     }
     record->subject = subject.get<std::string>();
     const Json& data = message.at("Data");
-    record->kivo_id = json::stringValue(data, "kivo_id");
-    if (record->kivo_id.empty()) {
-        if (const char* member = payloadRecordMember(record->subject))
-            record->kivo_id = json::stringValue(json::member(data, "payload"), member);
+    if (!data.is_object()) {
+        KXLOG_PRINTF(5, "Error processing CN json: \"Data\" is %s", data.type_name());
+        return 0;
     }
+    // A record or device named by a member of another type would read as
+    // none: the notice would be stored over another one's row, or taken as
+    // meant for this device.
+    const char* recordMember = payloadRecordMember(record->subject);
+    std::string mistyped = json::mistypedMember(
+        data,
+        {{"kivo_id", json::Type::Text}, {"device_uuid", json::Type::Text}, {"payload", json::Type::Object}});
+    if (mistyped.empty() && recordMember)
+        mistyped = json::mistypedMember(json::member(data, "payload"), {{recordMember, json::Type::Text}});
+    if (!mistyped.empty()) {
+        KXLOG_PRINTF(5, "Refusing CN(%s): its \"%s\" is of the wrong type", record->subject.c_str(),
+                     mistyped.c_str());
+        return 0;
+    }
+    record->kivo_id = json::stringValue(data, "kivo_id");
+    if (record->kivo_id.empty() && recordMember)
+        record->kivo_id = json::stringValue(json::member(data, "payload"), recordMember);
     record->has_payload = data.is_object() && data.contains("payload");
     record->json = compact(data);
 

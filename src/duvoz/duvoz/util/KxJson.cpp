@@ -205,6 +205,23 @@ const Json& item(const Json& array, std::size_t index)
     return array[index];
 }
 
+std::string mistypedMember(const Json& object, std::initializer_list<TypedMember> members)
+{
+    for (const TypedMember& listed : members) {
+        const Json& value = member(object, listed.key);
+        if (value.is_null())
+            continue;
+        const bool fits = listed.type == Type::Text      ? value.is_string()
+                          : listed.type == Type::Number  ? value.is_number()
+                          : listed.type == Type::Boolean ? value.is_boolean()
+                          : listed.type == Type::Object  ? value.is_object()
+                                                         : value.is_array();
+        if (!fits)
+            return listed.key;
+    }
+    return std::string();
+}
+
 std::string stringValue(const Json& value)
 {
     return value.is_string() ? value.get_ref<const std::string&>() : std::string();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace kx {
@@ -67,6 +68,19 @@ inline bool boolValue(const Json& object, const std::string& key)
 {
     return boolValue(member(object, key));
 }
+
+// The JSON type a record's member is read in.
+enum class Type { Text, Number, Boolean, Object, Array };
+struct TypedMember
+{
+    const char* key;
+    Type type;
+};
+// The first of the members that `object` holds with another type than
+// listed; empty when there is none. Null is no value, as an absent member.
+// What is merged into a stored row is checked with it first: the accessors
+// above would read a mistyped member as empty and store that.
+std::string mistypedMember(const Json& object, std::initializer_list<TypedMember> members);
 
 } // namespace json
 } // namespace kx

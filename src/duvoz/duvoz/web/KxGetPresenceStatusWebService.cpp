@@ -25,6 +25,18 @@ void GetPresenceStatusWebService::call(const std::string& kivoId, Callback callb
 bool GetPresenceStatusWebService::processPresenceData(const Json& data, const std::string&,
                                                       Presence* presence)
 {
+    // A member of another type would be read as empty and stored over the
+    // user's presence: such a record is refused whole.
+    const std::string mistyped = data.is_object()
+                                     ? json::mistypedMember(data, {{"kivo_id", json::Type::Text},
+                                                                   {"presence_status", json::Type::Text},
+                                                                   {"presence_message", json::Type::Text},
+                                                                   {"forwarding_kivo_id", json::Type::Text}})
+                                     : std::string("the record");
+    if (!mistyped.empty()) {
+        KXLOG_PRINTF(5, "Refusing a presence whose \"%s\" is of the wrong type", mistyped.c_str());
+        return false;
+    }
     presence->kivoId = json::stringValue(data, "kivo_id");
     presence->status = Presence::statusFromString(json::stringValue(data, "presence_status"));
     presence->message = json::stringValue(data, "presence_message");

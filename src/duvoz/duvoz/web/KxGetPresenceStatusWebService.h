@@ -24,7 +24,8 @@ public:
     // Reads the presence of the user the data names into `presence`, stores
     // it and tells the contacts model when the stored value changed. The text
     // is not read (the user is the one the data names). True when the stored
-    // presence changed.
+    // presence changed; false, with nothing stored, for data that is no
+    // object or holds a member of the wrong type.
     static bool processPresenceData(const Json& data, const std::string& unused, Presence* presence);
 };
 

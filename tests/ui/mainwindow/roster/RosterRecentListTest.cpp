@@ -237,7 +237,8 @@ TEST_F(RosterRecentList, ACareChannelsRowShowsItsPatient)
         R"({"resourceType":"Encounter","id":")" + uuid.toStdString() +
         R"(","patient":{"reference":"#p1"},"contained":[{"resourceType":"Patient","id":"p1","gender":"male",)"
         R"("name":[{"given":["John","Quinn"],"family":["Doe"]}]},)"
-        R"({"id":"location-floor","name":"3"},{"id":"location-room","name":"12"}]})"));
+        R"({"resourceType":"Location","id":"location-floor","name":"3"},)"
+        R"({"resourceType":"Location","id":"location-room","name":"12"}]})"));
     showRoster();
     roster->onRecentCategoryCareChannelsClicked();
     ASSERT_EQ(listedConversations(), (QList<int>{care}));

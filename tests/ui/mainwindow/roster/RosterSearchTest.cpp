@@ -228,7 +228,8 @@ TEST_F(RosterSearch, ACareChannelsTopicHitShowsItsPatient)
     ASSERT_TRUE(FhirProcessor::processFhirAttachment(
         R"({"resourceType":"Encounter","id":")" + uuid.toStdString() +
         R"(","patient":{"reference":"#p1"},"contained":[{"resourceType":"Patient","id":"p1","gender":"female",)"
-        R"("name":[{"given":["Jane"],"family":["Doe"]}]},{"id":"location-room","name":"7"}]})"));
+        R"("name":[{"given":["Jane"],"family":["Doe"]}]},)"
+        R"({"resourceType":"Location","id":"location-room","name":"7"}]})"));
     showRoster();
     roster->onRecentCategoryCareChannelsClicked();
     type(QStringLiteral("admission"));

@@ -9,13 +9,17 @@
 // encounter is merged into the stored one (Encounter::mergedRawJson), which
 // is kept as its rawJson and read whole; a stored patient is updated only
 // from a Patient the document contains, each member it carries set, to
-// empty or false too, each it leaves out kept. Runs on the calling thread's
-// kxlib connection, the database thread's for the import.
+// empty or false too, each it leaves out kept. A document the readers could
+// not take whole (fhir::refusalOf: a member of the wrong type, a key twice,
+// a contained resource that is none) is refused before anything is merged.
+// Runs on the calling thread's kxlib connection, the database thread's for
+// the import.
 class FhirProcessor
 {
 public:
     // True when the text was an Encounter and both rows are stored; false for
-    // anything else (no JSON, another resource, an encounter or patient
-    // without an id, a database error), with nothing written.
-    static bool processFhirAttachment(const std::string& json);
+    // anything else (no JSON, another resource, a document refused, an
+    // encounter or patient without an id, a database error), with nothing
+    // written and the reason logged and put into `refusal` when given.
+    static bool processFhirAttachment(const std::string& json, std::string* refusal = nullptr);
 };

@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,13 +48,55 @@ extern const char* const participationTypeSystem; // HL7 v3 ParticipationType
 // named as the FHIR elements are: "deceased[x]" is the choice of
 // "deceasedBoolean", "deceasedDateTime" and the older "deceased", which
 // replace one another.
+//
+// Each member is listed with the JSON type it is read in, down to the
+// members of its elements. A received document in which one of them has
+// another type, an object carries a key twice, or a contained resource is no
+// resource is refused whole (refusalOf): a value of the wrong type is never
+// read as empty and merged over the stored one.
+
+struct Field;
+
+// The JSON types a value may have, and what the readers take from inside it.
+struct Shape
+{
+    enum Type : unsigned {
+        Text = 1,
+        Boolean = 2,
+        Number = 4,
+        Object = 8,
+        Array = 16,
+        // An object read as the resource its "resourceType" names.
+        Resource = 32,
+    };
+    unsigned types = 0;
+    std::vector<Field> members; // of an object: the members read from it
+    std::vector<Shape> items;   // of an array: the one shape of its elements
+};
+
+struct Field
+{
+    std::string key;
+    Shape shape;
+};
+
+// A member as the readers take it: its name, and each key it is written
+// under (one, or every form of a choice) with its shape.
+struct ReadMember
+{
+    std::string name;
+    std::vector<Field> forms;
+};
 
 // The members a resource type's reader takes values from, the resource id
-// aside (it names the record). The merge walks these lists, and so do its tests.
+// aside (it names the record). The merge walks these lists, and so do its
+// tests. `frame` holds what names and holds resources ("resourceType", "id",
+// "contained"): checked as the members are, merged apart from them.
 struct ReadMembers
 {
     std::string resourceType;
-    std::vector<std::string> members;
+    std::vector<Field> frame;
+    std::vector<ReadMember> members;
 };
 const std::vector<ReadMembers>& membersRead();
 // The member of the resource type that the JSON key is, or is a choice of;
@@ -61,6 +104,25 @@ const std::vector<ReadMembers>& membersRead();
 std::string memberOfKey(const std::string& resourceType, const std::string& key);
 // The members of membersRead() the resource (a JSON object) carries.
 std::set<std::string> carriedMembers(const rapidjson::Value& resource);
+
+// Objects and arrays nested deeper than this are refused.
+constexpr int maxNestingDepth = 512;
+
+// The one reading of a FHIR text, for the readers and the merge alike:
+// strict JSON in UTF-8 with nothing after the value. Null with the reason in
+// `error` (when given) for any other text.
+std::unique_ptr<rapidjson::Document> parseDocument(const std::string& text, std::string* error = nullptr);
+// Why a received resource cannot be taken as it stands: a key twice in one
+// object (two readers of JSON take different ones), nesting deeper than
+// maxNestingDepth, no resource, or a member of membersRead() of another type
+// than listed, in it or in a resource it contains. Empty when it can.
+// The reason names members by their place, never by a value.
+std::string refusalOf(const rapidjson::Value& resource);
+// The first part of refusalOf, for any value: where an object holds a key
+// twice or nesting passes maxNestingDepth; empty when neither. A record that
+// carries documents is held to it whole before it is taken apart by a reader
+// that would keep one of the two.
+std::string ambiguityOf(const rapidjson::Value& value);
 
 // A calendar date of the local zone.
 struct LocalDate
@@ -254,7 +316,9 @@ struct LocationHl7
     // "Main, B, floor #3, room #12, bed A"; the point of care is left out.
     std::string singleLineString() const;
 
-    // The parts from the contained resources of an Encounter.
+    // The parts an Encounter's "location" refers to, each the name of the
+    // contained Location of the part's id, and every other part empty;
+    // without a "location", the parts of every such contained Location.
     static LocationHl7 fromJson(const rapidjson::Value& encounter);
     // The "location" array of an encounter: a reference to each part that
     // is set (null for an empty location); serializeContained writes the
@@ -337,9 +401,11 @@ struct Encounter
     // into it: each resource (the encounter, a contained resource of the
     // same type and id) member by member as membersRead() names them; a
     // contained resource the received document adds comes in; a contained
-    // practitioner that only rawJson held and nothing refers to any more
-    // goes. `received` as it is when rawJson is no JSON object of an
-    // Encounter, and the empty text when `received` is none.
+    // practitioner (location) that only rawJson held goes when the received
+    // care team ("location") no longer refers to it. `received` as it is
+    // when rawJson is no JSON object of an Encounter; the empty text when
+    // `received` is no Encounter or is refused (refusalOf). Both texts are
+    // read as parseDocument reads them.
     std::string mergedRawJson(const std::string& received) const;
 };
 

@@ -1,7 +1,9 @@
 // Reading the records from FHIR (DSTU2) JSON. The documents come from the
-// network (chat attachments, search replies): nothing here fails, a missing or
-// mistyped value reads as empty, and a document of another resource type
-// gives an empty record.
+// network (chat attachments, search replies): the readers never fail, a
+// missing or mistyped value reads as empty, and a document of another
+// resource type gives an empty record. What is merged into a stored record
+// is first held to the shapes listed here beside each reader (refusalOf), so
+// that nothing of the wrong type reaches a merge as an empty value.
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/model/fhir/FhirResources.h"
 #include "duvoz/duvoz/util/Base64.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <string_view>
 
 namespace fhir {
 
@@ -77,29 +80,86 @@ Attachment Attachment::fromJson(const rapidjson::Value& value)
 
 namespace {
 
-// One member of a resource as its reader takes it: what it sets of the
-// record, and, for a record whose stored row is merged (the patient), how
-// the stored values are kept when a document leaves it out.
+// One member of a resource as its reader takes it: the keys it is written
+// under with the shape each is read in, what it sets of the record, and,
+// for a record whose stored row is merged (the patient), how the stored
+// values are kept when a document leaves it out.
 template <typename Record> struct MemberReader
 {
     const char* name; // as membersRead() names it
+    std::vector<Field> forms;
     void (*read)(Record& record, const rapidjson::Value& resource);
     void (*keep)(Record& record, const Record& stored);
 };
 
-// DSTU2 sends deceasedBoolean; older senders "deceased", as a text or a
-// boolean. A false boolean or an empty text is alive.
-bool deceasedFlag(const rapidjson::Value& value, const char* name)
+// The shapes the readers take values in, built up from the FHIR data types
+// they read.
+Shape ofTypes(unsigned types)
+{
+    Shape shape;
+    shape.types = types;
+    return shape;
+}
+
+Shape aText()
+{
+    return ofTypes(Shape::Text);
+}
+
+Shape objectWith(std::vector<Field> members)
+{
+    Shape shape = ofTypes(Shape::Object);
+    shape.members = std::move(members);
+    return shape;
+}
+
+Shape arrayOf(Shape item)
+{
+    Shape shape = ofTypes(Shape::Array);
+    shape.items.push_back(std::move(item));
+    return shape;
+}
+
+Shape codeableConcept()
+{
+    return objectWith({{"coding", arrayOf(objectWith({{"code", aText()}}))}, {"text", aText()}});
+}
+
+Shape identifiers()
+{
+    return arrayOf(objectWith({{"system", aText()}, {"value", aText()}, {"type", codeableConcept()}}));
+}
+
+Shape humanNames()
+{
+    return arrayOf(objectWith({{"given", arrayOf(aText())}, {"family", arrayOf(aText())}}));
+}
+
+Shape aReference()
+{
+    return objectWith({{"reference", aText()}});
+}
+
+// A member written under its own name only.
+std::vector<Field> writtenAs(const char* key, Shape shape)
+{
+    return {{key, std::move(shape)}};
+}
+
+// DSTU2 sends deceasedBoolean, a boolean; older senders "deceased", as a
+// text or a boolean, where an empty text is alive.
+bool deceasedFlag(const rapidjson::Value& value, const char* name, bool textCounts)
 {
     const auto member = value.FindMember(name);
     if (member == value.MemberEnd())
         return false;
-    return member->value.IsBool() ? member->value.GetBool()
-                                  : member->value.IsString() && member->value.GetStringLength() > 0;
+    return member->value.IsBool()
+               ? member->value.GetBool()
+               : textCounts && member->value.IsString() && member->value.GetStringLength() > 0;
 }
 
 const MemberReader<Patient> patientMembers[] = {
-    {"identifier",
+    {"identifier", writtenAs("identifier", identifiers()),
      [](Patient& p, const rapidjson::Value& v) {
          p.hl7Id = identifierWhere(v, "system", hl7IdSystem);
          p.alternatePatientId = identifierWhere(v, "system", alternatePatientIdSystem);
@@ -118,7 +178,7 @@ const MemberReader<Patient> patientMembers[] = {
          p.socialSecurityNumber = s.socialSecurityNumber;
          p.driversLicenseNumber = s.driversLicenseNumber;
      }},
-    {"name",
+    {"name", writtenAs("name", humanNames()),
      [](Patient& p, const rapidjson::Value& v) {
          p.firstName = helper::getOptString(v, "name/0/given/0");
          p.middleName = helper::getOptString(v, "name/0/given/1");
@@ -129,27 +189,32 @@ const MemberReader<Patient> patientMembers[] = {
          p.middleName = s.middleName;
          p.lastName = s.lastName;
      }},
-    {"birthDate",
+    {"birthDate", writtenAs("birthDate", aText()),
      [](Patient& p, const rapidjson::Value& v) { p.dateOfBirth = helper::getOptString(v, "birthDate"); },
      [](Patient& p, const Patient& s) { p.dateOfBirth = s.dateOfBirth; }},
     {"deceased[x]",
+     {{"deceasedBoolean", ofTypes(Shape::Boolean)},
+      {"deceasedDateTime", aText()},
+      {"deceased", ofTypes(Shape::Boolean | Shape::Text)}},
      [](Patient& p, const rapidjson::Value& v) {
          p.dateOfDeath = helper::getOptString(v, "deceasedDateTime");
-         p.deceased =
-             !p.dateOfDeath.empty() || deceasedFlag(v, "deceasedBoolean") || deceasedFlag(v, "deceased");
+         p.deceased = !p.dateOfDeath.empty() || deceasedFlag(v, "deceasedBoolean", false) ||
+                      deceasedFlag(v, "deceased", true);
      },
      [](Patient& p, const Patient& s) {
          p.dateOfDeath = s.dateOfDeath;
          p.deceased = s.deceased;
      }},
-    {"gender",
+    {"gender", writtenAs("gender", aText()),
      [](Patient& p, const rapidjson::Value& v) {
          p.gender = Patient::genderFromString(helper::getOptString(v, "gender"));
      },
      [](Patient& p, const Patient& s) { p.gender = s.gender; }},
-    {"race", [](Patient& p, const rapidjson::Value& v) { p.race = helper::getOptString(v, "race"); },
+    {"race", writtenAs("race", aText()),
+     [](Patient& p, const rapidjson::Value& v) { p.race = helper::getOptString(v, "race"); },
      [](Patient& p, const Patient& s) { p.race = s.race; }},
     {"telecom",
+     writtenAs("telecom", arrayOf(objectWith({{"system", aText()}, {"use", aText()}, {"value", aText()}}))),
      [](Patient& p, const rapidjson::Value& v) {
          p.phoneHome = telecomWhere(v, "phone", "home");
          p.phoneWork = telecomWhere(v, "phone", "work");
@@ -163,6 +228,11 @@ const MemberReader<Patient> patientMembers[] = {
          p.email = s.email;
      }},
     {"address",
+     writtenAs("address", arrayOf(objectWith({{"line", arrayOf(aText())},
+                                              {"city", aText()},
+                                              {"state", aText()},
+                                              {"postalCode", aText()},
+                                              {"country", aText()}}))),
      [](Patient& p, const rapidjson::Value& v) {
          p.address.clear();
          for (const char* path : {"address/0/line/0", "address/0/city", "address/0/state",
@@ -170,7 +240,7 @@ const MemberReader<Patient> patientMembers[] = {
              helper::appendNotEmpty(&p.address, helper::getOptString(v, path), "\n");
      },
      [](Patient& p, const Patient& s) { p.address = s.address; }},
-    {"photo",
+    {"photo", writtenAs("photo", objectWith({{"data", aText()}})),
      [](Patient& p, const rapidjson::Value& v) {
          p.photo.data = base64::decode(helper::getOptString(v, "photo/data"));
      },
@@ -178,17 +248,17 @@ const MemberReader<Patient> patientMembers[] = {
 };
 
 const MemberReader<Practitioner> practitionerMembers[] = {
-    {"kivoId",
+    {"kivoId", writtenAs("kivoId", aText()),
      [](Practitioner& p, const rapidjson::Value& v) { p.kivoId = helper::getOptString(v, "kivoId"); },
      nullptr},
-    {"name",
+    {"name", writtenAs("name", humanNames()),
      [](Practitioner& p, const rapidjson::Value& v) {
          p.firstName = helper::getOptString(v, "name/0/given/0");
          p.middleName = helper::getOptString(v, "name/0/given/1");
          p.lastName = helper::getOptString(v, "name/0/family/0");
      },
      nullptr},
-    {"identifier",
+    {"identifier", writtenAs("identifier", identifiers()),
      [](Practitioner& p, const rapidjson::Value& v) {
          p.hl7Id = identifierWhere(v, "system", physicianIdSystem);
      },
@@ -197,29 +267,29 @@ const MemberReader<Practitioner> practitionerMembers[] = {
 
 const MemberReader<LocationHl7> locationMembers[] = {
     // Read from each part's contained Location by LocationHl7::fromJson.
-    {"name", nullptr, nullptr},
+    {"name", writtenAs("name", aText()), nullptr, nullptr},
 };
 
 const MemberReader<Encounter> encounterMembers[] = {
-    {"identifier",
+    {"identifier", writtenAs("identifier", identifiers()),
      [](Encounter& e, const rapidjson::Value& v) {
          e.alternateVisitId = identifierWhere(v, "system", alternateVisitIdSystem);
          e.preadmitNumber = identifierWhere(v, "system", preadmitNumberSystem);
          e.visitNumber = identifierWhere(v, "system", visitNumberSystem);
      },
      nullptr},
-    {"period",
+    {"period", writtenAs("period", objectWith({{"start", aText()}, {"end", aText()}})),
      [](Encounter& e, const rapidjson::Value& v) {
          e.periodStart = helper::getOptString(v, "period/start");
          e.periodEnd = helper::getOptString(v, "period/end");
      },
      nullptr},
-    {"status",
+    {"status", writtenAs("status", aText()),
      [](Encounter& e, const rapidjson::Value& v) {
          e.status = Encounter::statusFromString(helper::getOptString(v, "status"));
      },
      nullptr},
-    {"patient",
+    {"patient", writtenAs("patient", aReference()),
      [](Encounter& e, const rapidjson::Value& v) {
          std::string reference = helper::getOptString(v, "patient/reference");
          if (reference.empty())
@@ -233,6 +303,8 @@ const MemberReader<Encounter> encounterMembers[] = {
      },
      nullptr},
     {"participant",
+     writtenAs("participant",
+               arrayOf(objectWith({{"individual", aReference()}, {"type", codeableConcept()}}))),
      [](Encounter& e, const rapidjson::Value& v) {
          // One member per role, in the order of the codes; members of other
          // roles (such as the primary performer) are not part of a care team.
@@ -253,15 +325,27 @@ const MemberReader<Encounter> encounterMembers[] = {
          }
      },
      nullptr},
+    {"location", writtenAs("location", arrayOf(objectWith({{"location", aReference()}}))),
+     [](Encounter& e, const rapidjson::Value& v) { e.location = LocationHl7::fromJson(v); }, nullptr},
 };
 
-template <typename Record, std::size_t count>
-std::vector<std::string> namesOf(const MemberReader<Record> (&members)[count])
+// What names and holds resources: every resource's type and id, and the
+// resources an encounter contains.
+std::vector<Field> frameOf(const char* resourceType)
 {
-    std::vector<std::string> names;
+    std::vector<Field> frame = {{"resourceType", aText()}, {"id", aText()}};
+    if (std::string_view(resourceType) == "Encounter")
+        frame.push_back({"contained", arrayOf(ofTypes(Shape::Resource))});
+    return frame;
+}
+
+template <typename Record, std::size_t count>
+std::vector<ReadMember> listOf(const MemberReader<Record> (&members)[count])
+{
+    std::vector<ReadMember> list;
     for (const MemberReader<Record>& member : members)
-        names.push_back(member.name);
-    return names;
+        list.push_back({member.name, member.forms});
+    return list;
 }
 
 template <typename Record, std::size_t count>
@@ -278,10 +362,10 @@ void readMembers(Record& record, const rapidjson::Value& resource,
 const std::vector<ReadMembers>& membersRead()
 {
     static const std::vector<ReadMembers> members = {
-        {"Encounter", namesOf(encounterMembers)},
-        {"Patient", namesOf(patientMembers)},
-        {"Practitioner", namesOf(practitionerMembers)},
-        {"Location", namesOf(locationMembers)},
+        {"Encounter", frameOf("Encounter"), listOf(encounterMembers)},
+        {"Patient", frameOf("Patient"), listOf(patientMembers)},
+        {"Practitioner", frameOf("Practitioner"), listOf(practitionerMembers)},
+        {"Location", frameOf("Location"), listOf(locationMembers)},
     };
     return members;
 }
@@ -291,7 +375,8 @@ std::string memberOfKey(const std::string& resourceType, const std::string& key)
     for (const ReadMembers& resource : membersRead()) {
         if (resource.resourceType != resourceType)
             continue;
-        for (const std::string& member : resource.members) {
+        for (const ReadMember& read : resource.members) {
+            const std::string& member = read.name;
             if (member == key)
                 return member;
             // A choice of types: the element's name followed by the type's.
@@ -320,7 +405,8 @@ std::set<std::string> carriedMembers(const rapidjson::Value& resource)
         for (auto key = resource.MemberBegin(); key != resource.MemberEnd(); ++key) {
             const std::string member =
                 memberOfKey(type, std::string(key->name.GetString(), key->name.GetStringLength()));
-            if (std::find(read.members.begin(), read.members.end(), member) != read.members.end())
+            if (std::any_of(read.members.begin(), read.members.end(),
+                            [&member](const ReadMember& listed) { return listed.name == member; }))
                 carried.insert(member);
         }
     }
@@ -367,9 +453,22 @@ LocationHl7 LocationHl7::fromJson(const rapidjson::Value& encounter)
 {
     return guarded<LocationHl7>("LocationHl7", [&encounter] {
         LocationHl7 location;
+        // A "location" says where the encounter is now: a part it does not
+        // refer to is no longer set, whatever Location is still contained.
+        std::set<std::string> referred;
+        const bool listed = encounter.IsObject() && encounter.HasMember("location");
+        if (const rapidjson::Value* entries = helper::optArray(encounter, "location")) {
+            for (const rapidjson::Value& entry : entries->GetArray()) {
+                std::string reference = helper::getOptString(entry, "location/reference");
+                if (!reference.empty() && reference[0] == '#')
+                    reference.erase(0, 1);
+                referred.insert(reference);
+            }
+        }
         for (const Part& part : parts())
-            location.*part.text =
-                helper::optStringInObjectArrayWhereSelector(encounter, "name", "contained", "id", part.id);
+            if (!listed || referred.count(part.id))
+                location.*part.text = helper::optStringInObjectArrayWhereSelector(encounter, "name",
+                                                                                  "contained", "id", part.id);
         return location;
     });
 }
@@ -382,7 +481,6 @@ Encounter Encounter::fromJson(const rapidjson::Value& value, const std::string* 
             return encounter;
         encounter.uuid = helper::getOptString(value, "id");
         readMembers(encounter, value, encounterMembers);
-        encounter.location = LocationHl7::fromJson(value);
         if (receivedText)
             encounter.rawJson = *receivedText;
         return encounter;

@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace fhir {
@@ -213,6 +215,53 @@ void mergeResource(json& stored, const json& received)
         }
         stored[member.key()] = *member;
     }
+}
+
+// The value as the merge edits it, made from the one reading of the text
+// (parseDocument): of a key repeated in a stored document the first, as the
+// readers take it.
+json toJson(const rapidjson::Value& value, int depth = 0)
+{
+    if (depth > maxNestingDepth)
+        throw std::runtime_error("the document is nested too deeply");
+    switch (value.GetType()) {
+    case rapidjson::kNullType:
+        return nullptr;
+    case rapidjson::kFalseType:
+    case rapidjson::kTrueType:
+        return value.GetBool();
+    case rapidjson::kStringType:
+        return std::string(value.GetString(), value.GetStringLength());
+    case rapidjson::kNumberType:
+        if (value.IsUint64())
+            return value.GetUint64();
+        if (value.IsInt64())
+            return value.GetInt64();
+        return value.GetDouble();
+    case rapidjson::kArrayType: {
+        json array = json::array();
+        for (const rapidjson::Value& item : value.GetArray())
+            array.push_back(toJson(item, depth + 1));
+        return array;
+    }
+    case rapidjson::kObjectType: {
+        json object = json::object();
+        for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
+            std::string key(member->name.GetString(), member->name.GetStringLength());
+            if (!object.contains(key))
+                object[std::move(key)] = toJson(member->value, depth + 1);
+        }
+        return object;
+    }
+    }
+    return nullptr;
+}
+
+// The text as the readers read it; discarded when it is no JSON.
+json readJson(const std::string& text)
+{
+    const std::unique_ptr<rapidjson::Document> document = parseDocument(text);
+    return document ? toJson(*document) : json(json::value_t::discarded);
 }
 
 json containedPractitioner(const Practitioner& practitioner)
@@ -417,7 +466,7 @@ std::string Encounter::rawJsonWithReplacedParticipants(const Participants& team)
     try {
         // Text from the service (through the database): a parse error is an
         // answer, not an exception.
-        json received = json::parse(rawJson, nullptr, false);
+        json received = readJson(rawJson);
         if (received.is_discarded() || received.is_null())
             return std::string();
         json encounter = received.is_object() ? std::move(received) : json::object();
@@ -532,15 +581,20 @@ std::string Encounter::rawJsonWithReplacedParticipants(const Participants& team)
 std::string Encounter::mergedRawJson(const std::string& receivedText) const
 {
     try {
-        const json received = json::parse(receivedText, nullptr, false);
-        json document = json::parse(rawJson, nullptr, false);
-        if (!isResourceOf(received, "Encounter") || !isResourceOf(document, "Encounter"))
+        const std::unique_ptr<rapidjson::Document> receivedDocument = parseDocument(receivedText);
+        if (!receivedDocument || !refusalOf(*receivedDocument).empty())
+            return std::string();
+        const json received = toJson(*receivedDocument);
+        if (!isResourceOf(received, "Encounter"))
+            return std::string();
+        json document = readJson(rawJson);
+        if (!isResourceOf(document, "Encounter"))
             return receivedText;
         mergeResource(document, received);
         const auto receivedContained = received.find("contained");
         if (receivedContained != received.end()) {
             auto contained = document.find("contained");
-            if (!receivedContained->is_array() || contained == document.end() || !contained->is_array()) {
+            if (contained == document.end() || !contained->is_array()) {
                 document["contained"] = *receivedContained;
             } else {
                 for (const json& resource : *receivedContained) {
@@ -558,22 +612,29 @@ std::string Encounter::mergedRawJson(const std::string& receivedText) const
                 }
             }
         }
-        // A practitioner only the stored document held, whom the received
-        // care team no longer refers to, would be left referred to by nothing.
+        // A resource only the stored document held, which the received care
+        // team or location list no longer refers to, would be left referred
+        // to by nothing.
+        static const std::pair<const char*, const char*> referrers[] = {{"participant", "Practitioner"},
+                                                                        {"location", "Location"}};
         auto contained = document.find("contained");
-        if (received.contains("participant") && contained != document.end() && contained->is_array()) {
+        if (contained != document.end() && contained->is_array()) {
             std::set<std::string> referred;
             collectLocalReferences(document, &referred);
             std::set<std::string> receivedIds;
-            if (receivedContained != received.end() && receivedContained->is_array())
+            if (receivedContained != received.end())
                 for (const json& resource : *receivedContained)
                     receivedIds.insert(textMember(resource, "id"));
             json kept = json::array();
             for (json& element : *contained) {
                 const std::string id = textMember(element, "id");
-                if (isPractitioner(element) && !referred.count(id) && !receivedIds.count(id))
-                    continue;
-                kept.push_back(std::move(element));
+                const bool unreferred = !referred.count(id) && !receivedIds.count(id);
+                const bool replaced =
+                    std::any_of(std::begin(referrers), std::end(referrers), [&](const auto& referrer) {
+                        return received.contains(referrer.first) && isResourceOf(element, referrer.second);
+                    });
+                if (!(unreferred && replaced))
+                    kept.push_back(std::move(element));
             }
             *contained = std::move(kept);
         }

@@ -73,7 +73,10 @@ const std::string careChannel = std::string(R"({
     {"resourceType": "Location", "id": "location-bed", "name": "A"},
     {"resourceType": "Location", "id": "location-point-of-care", "name": "ICU"}
   ],
-  "location": [{"location": {"display": "not read"}}]
+  "location": [{"location": {"reference": "#location-facility"}}, {"location": {"reference": "#location-building"}},
+               {"location": {"reference": "#location-floor"}}, {"location": {"reference": "#location-room"}},
+               {"location": {"reference": "location-bed"}}, {"location": {"reference": "#location-point-of-care"}},
+               {"location": {"display": "not read"}}]
 })";
 
 TEST(FhirReadTest, EncounterWithItsContainedPatientCareTeamAndLocation)
@@ -247,6 +250,8 @@ TEST(FhirReadTest, DeathAndGenderInTheirForms)
         {R"("deceased":"yes","gender":"other")", true, "", Gender::Other},
         {R"("deceased":"","gender":"unknown")", false, "", Gender::Unknown},
         {R"("deceased":1,"gender":7)", false, "", Gender::Unknown},
+        {R"("deceasedBoolean":"false")", false, "", Gender::Unknown}, // a text is no boolean
+        {R"("deceasedBoolean":"yes")", false, "", Gender::Unknown},
     };
     for (const auto& c : cases) {
         const Patient p = readPatient(std::string(R"({"resourceType":"Patient",)") + c.members + "}");
@@ -313,16 +318,29 @@ TEST(FhirReadTest, OtherDocumentsGiveEmptyRecords)
     EXPECT_EQ(pr.firstName, "Ann") << "the path helper takes a plain value at the path's last step";
 }
 
-TEST(FhirReadTest, LocationPartsComeOnlyFromContainedNames)
+TEST(FhirReadTest, LocationPartsComeOnlyFromContainedNamesTheLocationRefersTo)
 {
+    const std::string contained = R"("contained":[{"id":"location-room"},{"id":"location-bed","name":7},)"
+                                  R"({"resourceType":"Patient","id":"location-floor","name":"2"},)"
+                                  R"({"resourceType":"Location","id":"location-building","name":"B"}]})";
     const fhir::LocationHl7 l = fhir::LocationHl7::fromJson(
-        parse(R"({"resourceType":"Encounter","location":[{"location":{"reference":"#location-room"}}],)"
-              R"("contained":[{"id":"location-room"},{"id":"location-bed","name":7},)"
-              R"({"resourceType":"Patient","id":"location-floor","name":"2"}]})"));
+        parse(R"({"resourceType":"Encounter","location":[{"location":{"reference":"#location-room"}},)"
+              R"({"location":{"reference":"#location-bed"}},{"location":{"reference":"#location-floor"}}],)" +
+              contained));
     EXPECT_TRUE(l.room.empty()) << "no name";
     EXPECT_TRUE(l.bed.empty()) << "a number is no name";
     EXPECT_EQ(l.floor, "2") << "the resource type is not checked";
+    EXPECT_TRUE(l.building.empty()) << "contained, but where the encounter no longer is";
     EXPECT_EQ(l.singleLineString(), "#2");
+
+    EXPECT_TRUE(
+        fhir::LocationHl7::fromJson(parse(R"({"resourceType":"Encounter","location":[],)" + contained))
+            .isEmpty())
+        << "an empty list: nowhere";
+    EXPECT_EQ(
+        fhir::LocationHl7::fromJson(parse(R"({"resourceType":"Encounter",)" + contained)).singleLineString(),
+        "B, floor #2")
+        << "without a list, every part contained";
 }
 
 } // namespace
