@@ -347,11 +347,13 @@ QImage BoundedImageReader::readFile(const QString& path, bool autoTransform)
     return read(&file, autoTransform);
 }
 
-qint64 BoundedImageReader::decodeTimeFor(qint64 bytes)
+qint64 BoundedImageReader::decodeTimeFor(qint64 bytes, qint64 pixels)
 {
     const qint64 megabytes = qMax<qint64>(0, bytes) / (1024 * 1024);
-    return qMin(longestDecodeNanoseconds,
-                decodeTimeBudgetNanoseconds + megabytes * decodeTimePerMegabyteNanoseconds);
+    const qint64 megapixels = qBound<qint64>(0, pixels, largestDeclaredPixels) / 1'000'000;
+    return qMin(longestDecodeNanoseconds, decodeTimeBudgetNanoseconds +
+                                              megabytes * decodeTimePerMegabyteNanoseconds +
+                                              megapixels * decodeTimePerMegapixelNanoseconds);
 }
 
 QImage BoundedImageReader::read(QIODevice* device, bool autoTransform)
@@ -360,7 +362,7 @@ QImage BoundedImageReader::read(QIODevice* device, bool autoTransform)
     m_format.clear();
     // A stream of unknown length gets the time of a small file.
     const qint64 bytes = device && !device->isSequential() ? device->size() - device->pos() : 0;
-    DecodeBudget budget(decodeMemoryBudget, decodeTimeFor(bytes));
+    DecodeBudget budget(decodeMemoryBudget, decodeTimeFor(bytes, 0));
     Decode report;
     report.guiThread = onGuiThread();
     QImage image;
@@ -370,7 +372,7 @@ QImage BoundedImageReader::read(QIODevice* device, bool autoTransform)
         m_error = QStringLiteral("Pictures are not decoded on the GUI thread");
         QLOG_ERROR() << "A picture was to be decoded on the GUI thread; refused";
     } else {
-        image = decode(device, autoTransform, budget);
+        image = decode(device, bytes, autoTransform, budget);
     }
     if (budget.exceeded())
         QLOG_WARN() << "Picture refused:" << m_error;
@@ -389,7 +391,7 @@ QImage BoundedImageReader::read(QIODevice* device, bool autoTransform)
     return image;
 }
 
-QImage BoundedImageReader::decode(QIODevice* device, bool autoTransform, DecodeBudget& budget)
+QImage BoundedImageReader::decode(QIODevice* device, qint64 bytes, bool autoTransform, DecodeBudget& budget)
 {
     ++s_headersRead;
     const HeaderBytes header(device);
@@ -425,6 +427,8 @@ QImage BoundedImageReader::decode(QIODevice* device, bool autoTransform, DecodeB
         m_error = budget.error();
         return QImage();
     }
+    // Making the pixels the limits allow takes its time, whatever the file weighs.
+    budget.setTimeLimit(decodeTimeFor(bytes, pixelsOf(job.targetFor(declared))));
     QImage image;
     switch (kind->format) {
     case Png:

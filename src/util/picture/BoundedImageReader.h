@@ -66,13 +66,17 @@ public:
     // What one decode may hold at once, the pixels made included, and the
     // processor time it may take: past either it is refused. The time grows
     // with the file, whose every byte a decoder reads (a camera's photo of
-    // 24 megapixels is about 5 MB), never with what a small file claims.
+    // 24 megapixels is about 5 MB), and with the pixels made, which the limits
+    // bound (twelve megapixels of a well-compressed photo of under 1 MB take
+    // half a second), never with what a small file claims past them: a file
+    // under 1 MB gets less than a second.
     static constexpr qint64 decodeMemoryBudget = 56 * 1024 * 1024;
     static constexpr qint64 decodeTimeBudgetNanoseconds = 600'000'000;
-    static constexpr qint64 decodeTimePerMegabyteNanoseconds = 200'000'000;
+    static constexpr qint64 decodeTimePerMegabyteNanoseconds = 400'000'000;
+    static constexpr qint64 decodeTimePerMegapixelNanoseconds = 30'000'000;
     static constexpr qint64 longestDecodeNanoseconds = 4'000'000'000;
-    // The time a decode of a file of `bytes` may take.
-    static qint64 decodeTimeFor(qint64 bytes);
+    // The time a decode of a file of `bytes` making `pixels` may take.
+    static qint64 decodeTimeFor(qint64 bytes, qint64 pixels);
     // No picture claiming more pixels is decoded at all: reading its rows
     // would take longer than a picture may, whatever size it is made.
     static constexpr qint64 largestDeclaredPixels = 100'000'000;
@@ -151,7 +155,7 @@ public:
     static void setDecodeObserver(std::function<void(const Decode&)> observer);
 
 private:
-    QImage decode(QIODevice* device, bool autoTransform, class DecodeBudget& budget);
+    QImage decode(QIODevice* device, qint64 bytes, bool autoTransform, class DecodeBudget& budget);
 
     Limits m_limits;
     QString m_error;

@@ -32,6 +32,9 @@ public:
     bool inTime();
     // The same, looking at the clock now.
     bool inTimeNow();
+    // The processor time the decode may take in all, once its header says
+    // what it makes.
+    void setTimeLimit(qint64 cpuNanoseconds) { m_cpuLimit = cpuNanoseconds; }
 
     qint64 bytesLeft() const { return m_limit - m_held; }
     qint64 peakBytes() const { return m_peak; }
