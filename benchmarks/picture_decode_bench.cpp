@@ -1,8 +1,8 @@
 // What decoding ordinary pictures costs through BoundedImageReader: a
-// 12-megapixel camera JPEG and a 2,000×2,000 PNG screenshot, each shown whole
-// in the media viewer, made the 128-pixel thumbnail a file sent carries and
-// the 62-pixel avatar. Time per decode and, as counters, the processor time,
-// the growth of resident memory at its peak and the file's size.
+// 12-megapixel camera JPEG (noisy, and quiet in under 1 MB) and a 2,000×2,000
+// PNG screenshot, each shown whole in the media viewer, made the 128-pixel
+// thumbnail a file sent carries and the 62-pixel avatar. Time per decode and, as counters, the processor
+// time, the growth of resident memory at its peak and the file's size.
 //
 // The program makes no application object: there is no GUI thread, and the
 // reader decodes where it is asked (the benchmark's thread), as on its pool.
@@ -21,35 +21,45 @@
 
 namespace {
 
-// A camera's picture: smooth light over the frame, shapes, and sensor noise,
-// which a JPEG keeps most of; saved as cameras save, baseline at quality 92.
+// A camera's picture: smooth light over the frame, shapes, and sensor noise
+// of `noise` levels, which a JPEG keeps most of; saved as cameras save,
+// baseline at quality 92. Noisy, about 2 MB; quiet, under 1 MB.
+QByteArray cameraJpegWithNoise(int noise)
+{
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    std::mt19937 random(12);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grain = int(random() % unsigned(2 * noise + 1)) - noise;
+            line[x] = qRgb(qBound(0, 90 + x / 40 + grain, 255), qBound(0, 120 + y / 30 + grain, 255),
+                           qBound(0, 160 - (x + y) / 60 + grain, 255));
+        }
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 40; ++i) {
+        painter.setBrush(QColor::fromHsv(int(random() % 360), 120, 200));
+        painter.drawEllipse(QPointF(random() % 4000, random() % 3000), 80 + random() % 300,
+                            80 + random() % 300);
+    }
+    painter.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 92);
+    return jpeg;
+}
+
 const QByteArray& cameraJpeg()
 {
-    static const QByteArray bytes = [] {
-        QImage image(4000, 3000, QImage::Format_RGB32);
-        std::mt19937 random(12);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                const int noise = int(random() % 17) - 8;
-                line[x] = qRgb(qBound(0, 90 + x / 40 + noise, 255), qBound(0, 120 + y / 30 + noise, 255),
-                               qBound(0, 160 - (x + y) / 60 + noise, 255));
-            }
-        }
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        for (int i = 0; i < 40; ++i) {
-            painter.setBrush(QColor::fromHsv(int(random() % 360), 120, 200));
-            painter.drawEllipse(QPointF(random() % 4000, random() % 3000), 80 + random() % 300,
-                                80 + random() % 300);
-        }
-        painter.end();
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPEG", 92);
-        return jpeg;
-    }();
+    static const QByteArray bytes = cameraJpegWithNoise(8);
+    return bytes;
+}
+
+const QByteArray& quietCameraJpeg()
+{
+    static const QByteArray bytes = cameraJpegWithNoise(2);
     return bytes;
 }
 
@@ -143,6 +153,10 @@ void BM_CameraJpegInTheViewer(benchmark::State& state)
 {
     decode(state, cameraJpeg(), viewer());
 }
+void BM_QuietCameraJpegInTheViewer(benchmark::State& state)
+{
+    decode(state, quietCameraJpeg(), viewer());
+}
 void BM_CameraJpegAsASentThumbnail(benchmark::State& state)
 {
     decode(state, cameraJpeg(), BoundedImageReader::ownFile(BoundedImageReader::thumbnail(128)));
@@ -165,6 +179,7 @@ void BM_ScreenshotPngAsAnAvatar(benchmark::State& state)
 }
 
 BENCHMARK(BM_CameraJpegInTheViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuietCameraJpegInTheViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CameraJpegAsASentThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CameraJpegAsAnAvatar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScreenshotPngInTheViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
