@@ -47,7 +47,7 @@ ChatPageHtml::MessageContext context()
     c.displayName = [](const QString& id) {
         return id == QLatin1String("B2") ? QStringLiteral("Baker, Bob") : id;
     };
-    c.avatarSrc = [](const QString&) { return QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png"); };
+    c.avatar = [](const QString&) { return QPixmap(); };
     c.highlightPattern = QStringLiteral("stable");
     c.now = QDateTime::fromSecsSinceEpoch(1700003000);
     return c;

@@ -76,6 +76,11 @@ int stressDatagram(const uint8_t* data, size_t size);
 // picture tags and escaped text comes out.
 int emojiTextToHtml(const uint8_t* data, size_t size);
 
+// Bytes read as a picture through each kind of limits (a thumbnail, an avatar,
+// a picture shown whole, the user's own file): what comes out is within its
+// limits and names its format, and no decode holds more than its budget.
+int pictureBytes(const uint8_t* data, size_t size);
+
 // What a SIP peer sends, read by the SIP layer and the chat engine.
 // The "X-Event" text of a status NOTIFY, read by its parameter reader.
 int statusEventText(const uint8_t* data, size_t size);

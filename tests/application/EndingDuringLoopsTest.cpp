@@ -1482,6 +1482,8 @@ const std::vector<Coverage>& coverage()
         {"util/ProcessUtil.cpp", {}, "a bounded wait for another instance to end, before the application runs"},
         {"core/connect/AttachmentViewing.cpp", {}, "a bounded wait for a file's decryption, waited for by an ending"},
         {"ui/mainwindow/media/MediaFilesWidgetFileAccess.cpp", {}, "a bounded wait for a file's download, waited for by an ending"},
+        {"util/picture/BoundedImageReader.cpp", {},
+         "a wait for one picture's decode on the pictures' pool, bounded by its budget, waited for by an ending"},
         {"ui/ConfirmationMessageBox.cpp", {}, "the box's own exec; the program runs it through ModalLoop::exec"},
         {"debug/UiThreadMonitor.cpp", {}, "the GUI watchdog's loop, on its own thread", true},
     };

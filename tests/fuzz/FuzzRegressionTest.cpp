@@ -98,6 +98,40 @@ TEST(FuzzRegressionTest, TextToHtmlWritesOnlyItsOwnTags)
                                20000, dictionary);
 }
 
+TEST(FuzzRegressionTest, PictureBytesAreMadeWithinTheirLimits)
+{
+    // Signatures, chunk names, markers and sizes of the formats decoded.
+    const std::vector<QByteArray> dictionary = {QByteArray("\x89PNG\r\n\x1a\n", 8),
+                                                "IHDR",
+                                                "IDAT",
+                                                "IEND",
+                                                "PLTE",
+                                                "tRNS",
+                                                "zTXt",
+                                                "iCCP",
+                                                QByteArray("\xff\xd8\xff", 3),
+                                                QByteArray("\xff\xc0", 2),
+                                                QByteArray("\xff\xc2", 2),
+                                                QByteArray("\xff\xda", 2),
+                                                QByteArray("\xff\xd9", 2),
+                                                QByteArray("\xff\xe1", 2),
+                                                QByteArray("Exif\0\0", 6),
+                                                QByteArray("II*\0", 4),
+                                                QByteArray("MM\0*", 4),
+                                                "GIF89a",
+                                                "GIF87a",
+                                                QByteArray("!\xf9\x04", 3),
+                                                ",",
+                                                ";",
+                                                "BM",
+                                                QByteArray::fromHex("FFFF"),
+                                                QByteArray::fromHex("00000000"),
+                                                QByteArray::fromHex("7FFFFFFF"),
+                                                QByteArray::fromHex("0000FFFF")};
+    kivo::test::replayFuzzBody(kivo::fuzz::pictureBytes, kivo::test::fuzzSeeds(QStringLiteral("picture")),
+                               2000, dictionary);
+}
+
 TEST(FuzzRegressionTest, StressDatagramSurvivesCorpusAndMutations)
 {
     // Type bytes, text lengths (null, empty, odd, past the end) and time specs.

@@ -105,11 +105,23 @@ KIVO_SCREENSHOT("avatars-presence")
         {"no photo", std::string()},
     };
     column = 0;
+    // The photos are decoded off the GUI thread: each label gets its own once it is.
+    int waiting = 0;
     for (const auto& entry : patients) {
-        grid->addWidget(pictureLabel(window, AvatarProvider::patientAvatarFromData(entry.data, 62)), 4, column);
+        QLabel* label = pictureLabel(window, AvatarProvider::patientAvatarFromData(entry.data, 62));
+        if (!entry.data.empty()) {
+            ++waiting;
+            AvatarProvider::whenPatientAvatarDecoded(entry.data, 62, label,
+                                                     [label, &waiting](const QPixmap& photo) {
+                                                         label->setPixmap(photo);
+                                                         --waiting;
+                                                     });
+        }
+        grid->addWidget(label, 4, column);
         grid->addWidget(captionLabel(window, QLatin1String(entry.caption)), 5, column);
         ++column;
     }
+    stage.waitFor([&waiting] { return waiting == 0; });
     grid->addWidget(pictureLabel(window, AvatarProvider::avatarCircular(AvatarProvider::groupAvatar(), false, 62)),
                     4, 3);
     grid->addWidget(captionLabel(window, QStringLiteral("group")), 5, 3);

@@ -94,6 +94,8 @@ struct PrintPreviewScreen
         printer.conversationToHtml(QStringLiteral("Bed 12 overnight"), QStringLiteral("Dr. Me"),
                                    QStringLiteral("Joan Rivera"), messages);
         messages.removeLast();
+        // The scan's thumbnail is decoded off the GUI thread before the pages are drawn.
+        stage.waitFor([this] { return !printer.waitsForThumbnails(); });
         keptScan = scan;
         dialog = new ExtPrintPreviewDialog(screen.window);
         dialog->setWindowTitle(QStringLiteral("Print Preview: conversation with Joan Rivera"));

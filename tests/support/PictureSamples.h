@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QList>
+#include <QPair>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -16,11 +17,12 @@
 namespace kivo::test {
 
 // Bytes a peer could send in place of a picture: one small picture in every
-// format an installed image plugin reads, and two files that cost far more to
-// decode than they claim.
+// format an installed image plugin reads (or, for a format only read, a file
+// its signature names), and two files that cost far more to decode than they
+// claim.
 struct PictureSample
 {
-    QByteArray name;   // the format, or what the bomb is
+    QByteArray name;   // the format, or what the sample or bomb is
     QByteArray format; // Qt's name of the format the bytes are in
     QByteArray bytes;
 };
@@ -94,7 +96,8 @@ inline QByteArray gzipSvgBomb(int elements = 100000)
     return gzipped(svg);
 }
 
-// A 16×16 picture in `format`, made by Qt's writer where it has one and by
+// A 16×16 picture in `format`, made by Qt's writer where it has one that Qt
+// also reads back (the EPS plugin writes what only Ghostscript reads) and by
 // hand for the formats Qt only reads; empty when neither knows the format.
 inline QByteArray smallPictureIn(const QByteArray& format)
 {
@@ -112,16 +115,72 @@ inline QByteArray smallPictureIn(const QByteArray& format)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    return writer.write(image) ? bytes : QByteArray();
+    if (!writer.write(image) || QImage::fromData(bytes, format.constData()).isNull())
+        return QByteArray();
+    return bytes;
 }
 
-// One sample for every format the installed image plugins read (a format
-// without a sample has empty bytes: the caller says so), then the two bombs.
+// The first bytes of a file of `format`, for the formats installed plugins
+// only read (a camera's raw files, layered drawings, animations): what names
+// the format to a reader that looks at content. A format not listed gets its
+// own name and a few bytes, which names it to nothing but is still a file.
+inline QByteArray signatureOf(const QByteArray& format)
+{
+    static const QList<QPair<QList<QByteArray>, QByteArray>> signatures = {
+        {{"mng", "jng"}, QByteArray("\x8aMNG\r\n\x1a\n", 8)},
+        // Camera raw files are TIFF files.
+        {{"tif", "tiff", "3fr", "arw", "cr2", "dcr", "dng", "erf", "k25", "kdc", "mef", "mos", "nef",
+          "nrw", "orf",  "pef", "raw", "rw2", "sr2", "srf", "srw", "x3f", "iiq", "fff", "mdc", "mrw",
+          "raf", "crw",  "kc2", "rwl", "obm", "ptx", "pxn", "r3d", "rwz", "cap", "dc2", "bay", "mos"},
+         QByteArray("II*\0\x08\0\0\0", 8)},
+        {{"psd", "psb", "pdd", "psdt"}, QByteArray("8BPS\0\x01\0\0", 8)},
+        {{"xcf"}, QByteArray("gimp xcf v011\0", 14)},
+        {{"kra", "ora"}, QByteArray("PK\x03\x04\x0a\0\0\0", 8)},
+        {{"ani"}, QByteArray("RIFF\x20\0\0\0ACONanih", 16)},
+        {{"webp"}, QByteArray("RIFF\x20\0\0\0WEBPVP8 ", 16)},
+        {{"exr"}, QByteArray("\x76\x2f\x31\x01\x02\0\0\0", 8)},
+        {{"hdr"}, QByteArray("#?RADIANCE\n")},
+        {{"pic"}, QByteArray("\x53\x80\xf6\x34PICT", 8)},
+        {{"ras"}, QByteArray("\x59\xa6\x6a\x95\0\0\0\x10", 8)},
+        {{"rgb", "rgba", "bw", "sgi"}, QByteArray("\x01\xda\x01\x01\0\x03\0\x10", 8)},
+        {{"pcx"}, QByteArray("\x0a\x05\x01\x08\0\0\0\0", 8)},
+        {{"eps", "epsi", "epsf"}, QByteArray("%!PS-Adobe-3.0 EPSF-3.0\n")},
+        {{"heif", "heic"},
+         QByteArray("\0\0\0\x18"
+                    "ftypheic\0\0\0\0",
+                    16)},
+        {{"avif", "avifs"},
+         QByteArray("\0\0\0\x18"
+                    "ftypavif\0\0\0\0",
+                    16)},
+        {{"jxl"}, QByteArray("\xff\x0a\xfa\x7f", 4)},
+        {{"jp2", "j2k", "jpf", "jpx"}, QByteArray("\0\0\0\x0cjP  \r\n\x87\n", 12)},
+        {{"dds"}, QByteArray("DDS \x7c\0\0\0", 8)},
+        {{"qoi"}, QByteArray("qoif\0\0\0\x10", 8)},
+        {{"icns"}, QByteArray("icns\0\0\0\x10", 8)},
+        {{"jxr", "hdp", "wdp"}, QByteArray("II\xbc\x01", 4)},
+    };
+    for (const auto& [formats, signature] : signatures) {
+        if (formats.contains(format))
+            return signature + QByteArray(64, '\0');
+    }
+    return format + QByteArray(64, '\0');
+}
+
+// One sample for every format the installed image plugins read: a small
+// picture where Qt or the test can make one, the format's signature
+// (`bytes` starting with it, `name` saying so) where neither can; then the
+// two bombs.
 inline QList<PictureSample> peerPictureSamples()
 {
     QList<PictureSample> samples;
-    for (const QByteArray& format : QImageReader::supportedImageFormats())
-        samples << PictureSample{format, format, smallPictureIn(format)};
+    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+        const QByteArray picture = smallPictureIn(format);
+        if (picture.isEmpty())
+            samples << PictureSample{"a file whose signature names " + format, format, signatureOf(format)};
+        else
+            samples << PictureSample{format, format, picture};
+    }
     samples << PictureSample{"an icon file claiming 256x256 around a huge PNG", "ico", icoBomb()};
     samples << PictureSample{"a gzip-compressed SVG of many shapes", "svgz", gzipSvgBomb()};
     return samples;

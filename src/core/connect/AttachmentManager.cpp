@@ -482,22 +482,24 @@ QString AttachmentManager::mimeTypeForPath(const QString& path)
     return kx_FileInfo_mime_impl_qt(path);
 }
 
-QImage AttachmentManager::maybeCreateThumbnail(const QString& path, int size)
+QImage AttachmentManager::maybeCreateThumbnail(const QString& path, int size, FileOrigin origin)
 {
     if (size <= 0)
         return QImage();
-    // Scaled while decoding: a large photo is never held whole. Any size the
-    // user's own file has is taken, where the format can scale while decoding,
-    // in the kinds of picture the user's file dialogs offer.
-    BoundedImageReader::Limits limits = BoundedImageReader::ownFile(BoundedImageReader::thumbnail(size));
-    limits.maxDeclaredPixels = 0;
-    BoundedImageReader reader(limits);
-    return reader.readFile(path, true);
+    // Scaled while decoding, off the GUI thread: a large photo is never held
+    // whole. A photo of any size a camera makes is taken, in the kinds of
+    // picture the user's file dialogs offer for the user's own file and in
+    // those peers send pictures in for one received.
+    BoundedImageReader::Limits limits = BoundedImageReader::thumbnail(size);
+    limits.maxDeclaredPixels = BoundedImageReader::largestDeclaredPixels;
+    limits.formats = origin == FileOrigin::Received ? BoundedImageReader::photoFormats
+                                                    : BoundedImageReader::ownFileFormats;
+    return BoundedImageReader::readFileWaiting(path, limits, true).image;
 }
 
-QString AttachmentManager::maybeCreateThumbnail(const QFileInfo& file)
+QString AttachmentManager::maybeCreateThumbnail(const QFileInfo& file, FileOrigin origin)
 {
-    const QImage thumbnail = maybeCreateThumbnail(file.absoluteFilePath(), ThumbnailSide);
+    const QImage thumbnail = maybeCreateThumbnail(file.absoluteFilePath(), ThumbnailSide, origin);
     if (thumbnail.isNull())
         return QString();
     QByteArray jpeg;

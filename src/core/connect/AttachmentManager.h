@@ -207,13 +207,18 @@ public:
     // the content; "application/octet-stream" when there is none.
     static QString mimeTypeForPath(const QString& path);
 
+    // Whose file a picture is: the user's own, picked from the disk (BMP
+    // too), or one received, which is read as peers' pictures are.
+    enum class FileOrigin { OwnFile, Received };
     // A picture scaled to fit a square of `size` pixels, keeping its shape;
     // null for a file that is not a picture. A QImage, so it can be made
-    // without a display and off the GUI thread.
-    static QImage maybeCreateThumbnail(const QString& path, int size);
+    // without a display. Decoded off the GUI thread: asked there, the GUI
+    // thread waits with its event loop turning (BoundedImageReader::readFileWaiting).
+    static QImage maybeCreateThumbnail(const QString& path, int size,
+                                       FileOrigin origin = FileOrigin::OwnFile);
     // The thumbnail a message carries: at most 128 pixels on its longer side,
     // as Base64 of a JPEG; empty for a file that is not a picture.
-    static QString maybeCreateThumbnail(const QFileInfo& file);
+    static QString maybeCreateThumbnail(const QFileInfo& file, FileOrigin origin = FileOrigin::OwnFile);
 
     // The icon of a file type. The desktop's icons come from a provider the
     // program installs (it needs a widget application); without one, and for

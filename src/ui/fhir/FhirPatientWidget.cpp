@@ -283,10 +283,14 @@ void FhirPatientWidget::onSelectPhotoClicked()
     const QString path = m_photoFileChooser ? m_photoFileChooser(QApplication::activeWindow()) : QString();
     if (!self || path.isEmpty())
         return;
-    // The file may be one a peer sent: decoded within bounds, as the kinds of picture the dialog offers.
-    BoundedImageReader reader(
-        BoundedImageReader::ownFile(BoundedImageReader::whole(BoundedImageReader::smallDecodedPixels)));
-    QImage image = reader.readFile(path);
+    // The file may be one a peer sent: decoded within bounds, off the GUI
+    // thread, as the kinds of picture the dialog offers.
+    QImage image =
+        BoundedImageReader::readFileWaiting(path, BoundedImageReader::ownFile(BoundedImageReader::whole(
+                                                      BoundedImageReader::smallDecodedPixels)))
+            .image;
+    if (!self)
+        return;
     if (image.isNull()) {
         warnUnreadable();
         return;

@@ -250,6 +250,7 @@ QString ContactInfoWidget::patientTitle(const QString& genderWord, int age)
 
 void ContactInfoWidget::setUser(const KivoUser& user)
 {
+    ++m_shown;
     m_kivoId = user.kivoId;
     hideAndClearRows();
     ui->showHideDetailsLabel->show();
@@ -290,6 +291,7 @@ void ContactInfoWidget::onAvatarAvailable(const QString& kivoId)
 
 void ContactInfoWidget::setGroup(const KivoGroup& group)
 {
+    ++m_shown;
     m_kivoId = group.kivoId;
     m_avatarUrl.clear();
     hideAndClearRows();
@@ -310,6 +312,7 @@ void ContactInfoWidget::setGroup(const KivoGroup& group)
 
 void ContactInfoWidget::setPatient(const fhir::Patient& patient)
 {
+    ++m_shown;
     m_kivoId.clear();
     m_avatarUrl.clear();
     hideAndClearRows();
@@ -318,8 +321,15 @@ void ContactInfoWidget::setPatient(const fhir::Patient& patient)
     ui->displayNameLabel->setText(QString::fromStdString(patient.fullName()));
     ui->titleLabel->setText(
         patientTitle(QString::fromStdString(fhir::Patient::genderToString(patient.gender)), patient.age()));
-    // The data's own picture, else the default one, both made round.
+    // The data's own picture, else the default one, both made round; a photo
+    // still being decoded comes while the widget shows this patient.
     ui->avatarLabel->setPixmap(AvatarProvider::patientAvatarFromData(patient.photo.data, avatarSize));
+    const quint64 shown = m_shown;
+    AvatarProvider::whenPatientAvatarDecoded(patient.photo.data, avatarSize, this,
+                                             [this, shown](const QPixmap& photo) {
+                                                 if (m_shown == shown)
+                                                     ui->avatarLabel->setPixmap(photo);
+                                             });
     setRowValue(EmailRow, patient.email);
     setRowValue(HomePhoneRow, patient.phoneHome);
     setRowValue(WorkPhoneRow, patient.phoneWork);

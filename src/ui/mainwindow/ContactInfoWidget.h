@@ -97,6 +97,9 @@ private:
 
     std::unique_ptr<Ui::ContactInfoWidget> ui;
     QString m_kivoId;
+    // Counts what was shown (a user, a group, a patient): a picture decoded
+    // later goes only where its owner still shows.
+    quint64 m_shown = 0;
     // The shown user's picture and presence; no URL for a group or patient.
     QString m_avatarUrl;
     int m_presence = 0;

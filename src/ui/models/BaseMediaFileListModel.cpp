@@ -4,7 +4,7 @@
 #include "qslog/QsLog.h"
 #include "ui/models/UiModelsResources.h"
 #include "util/DateTimeUtil.h"
-#include "util/picture/ThumbnailCache.h"
+#include "util/picture/PictureCache.h"
 
 #include <QByteArray>
 #include <QIcon>
@@ -160,8 +160,10 @@ QPixmap BaseMediaFileListModel::thumbnailFromBase64(const std::string& base64)
 {
     if (base64.empty())
         return QPixmap();
-    // Every paint of a row asks again: the cache decodes each text once.
-    return QPixmap::fromImage(ThumbnailCache::fromBase64(QByteArray::fromStdString(base64), thumbnailSize()));
+    // Every paint of a row asks again: the cache decodes each text once, off
+    // the GUI thread, and tells when it has (the browser paints again then).
+    return QPixmap::fromImage(
+        PictureCache::thumbnail(QByteArray::fromStdString(base64), thumbnailSize()).image);
 }
 
 QPixmap BaseMediaFileListModel::thumbnailFromFilename(const std::string& fileName)

@@ -80,8 +80,9 @@ public:
     static MediaFileType mediaFileType(const QString& mime, const QString& fileName);
 
     // A Base64 picture scaled to fit the thumbnail square, decoded once per
-    // text (ThumbnailCache); null when the text is empty, holds no picture
-    // or one past the thumbnail bounds.
+    // text off the GUI thread (PictureCache); null when the text is empty,
+    // holds no picture or one past the thumbnail bounds, and while it is
+    // being decoded (PictureCache::decoded tells when it is).
     static QPixmap thumbnailFromBase64(const std::string& base64);
     // The desktop's icon for the file's type, at the thumbnail size.
     static QPixmap thumbnailFromFilename(const std::string& fileName);

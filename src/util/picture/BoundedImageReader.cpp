@@ -1,16 +1,35 @@
 #include "util/picture/BoundedImageReader.h"
 
+#include "qslog/QsLog.h"
+#include "util/NestedLoop.h"
+#include "util/picture/DecodeBudget.h"
+#include "util/picture/DecodeJob.h"
+#include "util/picture/GifDecoder.h"
+#include "util/picture/JpegDecoder.h"
+#include "util/picture/PngDecoder.h"
+
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QImageReader>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <memory>
 
 namespace {
 
 std::atomic<quint64> s_headersRead{0};
+std::atomic<quint64> s_guiThreadReads{0};
+
+QMutex s_observerMutex;
+std::function<void(const BoundedImageReader::Decode&)> s_observer;
 
 qint64 pixelsOf(QSize size)
 {
@@ -174,22 +193,59 @@ const Kind* kindOf(const HeaderBytes& device, unsigned formats)
     return nullptr;
 }
 
+bool onGuiThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+// A bitmap, for the user's own files only: Qt's handler decodes it whole, so
+// it is weighed whole from its header first.
+QImage readBitmap(QIODevice* device, DecodeJob& job, QSize declared)
+{
+    if (!job.declaredAllowed(declared))
+        return QImage();
+    const QSize target = job.targetFor(declared).boundedTo(declared);
+    const qint64 whole = pixelsOf(declared) * 4;
+    if (!job.budget->take(whole + (target != declared ? pixelsOf(target) * 4 : 0)))
+        return QImage();
+    QImageReader reader(device, "bmp");
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    const QSize stated = reader.canRead() ? reader.size() : QSize();
+    if (!stated.isValid() || stated.width() > declared.width() || stated.height() > declared.height()) {
+        job.budget->fail(QStringLiteral("Not a picture"));
+        return QImage();
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        job.budget->fail(reader.errorString());
+        return image;
+    }
+    return image.size() == target ? image
+                                  : image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 } // namespace
 
 BoundedImageReader::Limits BoundedImageReader::thumbnail(int side)
 {
-    return {QSize(side, side), Qt::KeepAspectRatio, smallDecodedPixels, smallDecodedPixels, thumbnailFormats};
+    return {QSize(side, side), Qt::KeepAspectRatio, largestThumbnailPixels, smallDecodedPixels,
+            thumbnailFormats};
 }
 
 BoundedImageReader::Limits BoundedImageReader::avatar(int side)
 {
-    return {QSize(side, side), Qt::KeepAspectRatioByExpanding, largestDecodedPixels, smallDecodedPixels,
-            photoFormats};
+    // Drawn as its middle square: a picture of an odd shape needs no more than
+    // four times the side along its length.
+    return {QSize(side, side), Qt::KeepAspectRatioByExpanding, largestDeclaredPixels,
+            qMin(smallDecodedPixels, qint64(side) * side * 16), photoFormats};
 }
 
 BoundedImageReader::Limits BoundedImageReader::whole(qint64 maxPixels)
 {
-    return {QSize(), Qt::KeepAspectRatio, 0, maxPixels, photoFormats};
+    return {QSize(), Qt::KeepAspectRatio, largestDeclaredPixels, qMin(maxPixels, largestDecodedPixels),
+            photoFormats};
 }
 
 BoundedImageReader::Limits BoundedImageReader::ownFile(Limits limits)
@@ -203,6 +259,70 @@ BoundedImageReader::BoundedImageReader(const Limits& limits) : m_limits(limits) 
 quint64 BoundedImageReader::headersRead()
 {
     return s_headersRead.load();
+}
+
+quint64 BoundedImageReader::guiThreadReads()
+{
+    return s_guiThreadReads.load();
+}
+
+void BoundedImageReader::setDecodeObserver(std::function<void(const Decode&)> observer)
+{
+    QMutexLocker locker(&s_observerMutex);
+    s_observer = std::move(observer);
+}
+
+QThreadPool* BoundedImageReader::pool()
+{
+    static QThreadPool* decodes = [] {
+        // Never destroyed: a decode may still run while the program's statics go.
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(2);
+        return created;
+    }();
+    return decodes;
+}
+
+BoundedImageReader::Read BoundedImageReader::readFileWaiting(const QString& path, const Limits& limits,
+                                                             bool autoTransform)
+{
+    const auto work = [path, limits, autoTransform] {
+        BoundedImageReader reader(limits);
+        Read read;
+        read.image = reader.readFile(path, autoTransform);
+        read.format = reader.format();
+        read.error = reader.errorString();
+        return read;
+    };
+    if (!onGuiThread())
+        return work();
+    struct Waited
+    {
+        QMutex mutex;
+        Read read;
+        bool done = false;
+    };
+    const auto waited = std::make_shared<Waited>();
+    QEventLoop loop;
+    // The session's end waits for this loop too: it cannot be cancelled, only outlasted.
+    const NestedLoop registered;
+    QEventLoop* quit = &loop;
+    pool()->start([waited, work, quit] {
+        Read read = work();
+        // Told under the lock: once `done` shows, the loop is never touched again.
+        QMutexLocker locker(&waited->mutex);
+        waited->read = std::move(read);
+        waited->done = true;
+        QMetaObject::invokeMethod(quit, "quit", Qt::QueuedConnection);
+    });
+    for (;;) {
+        {
+            QMutexLocker locker(&waited->mutex);
+            if (waited->done)
+                return waited->read;
+        }
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 QImage BoundedImageReader::readBytes(const QByteArray& bytes, bool autoTransform)
@@ -227,10 +347,52 @@ QImage BoundedImageReader::readFile(const QString& path, bool autoTransform)
     return read(&file, autoTransform);
 }
 
+qint64 BoundedImageReader::decodeTimeFor(qint64 bytes, qint64 pixels)
+{
+    const qint64 megabytes = qMax<qint64>(0, bytes) / (1024 * 1024);
+    const qint64 megapixels = qBound<qint64>(0, pixels, largestDeclaredPixels) / 1'000'000;
+    return qMin(longestDecodeNanoseconds, decodeTimeBudgetNanoseconds +
+                                              megabytes * decodeTimePerMegabyteNanoseconds +
+                                              megapixels * decodeTimePerMegapixelNanoseconds);
+}
+
 QImage BoundedImageReader::read(QIODevice* device, bool autoTransform)
 {
     m_error.clear();
     m_format.clear();
+    // A stream of unknown length gets the time of a small file.
+    const qint64 bytes = device && !device->isSequential() ? device->size() - device->pos() : 0;
+    DecodeBudget budget(decodeMemoryBudget, decodeTimeFor(bytes, 0));
+    Decode report;
+    report.guiThread = onGuiThread();
+    QImage image;
+    if (report.guiThread) {
+        // The GUI thread never waits for outside bytes, however small they say they are.
+        ++s_guiThreadReads;
+        m_error = QStringLiteral("Pictures are not decoded on the GUI thread");
+        QLOG_ERROR() << "A picture was to be decoded on the GUI thread; refused";
+    } else {
+        image = decode(device, bytes, autoTransform, budget);
+    }
+    if (budget.exceeded())
+        QLOG_WARN() << "Picture refused:" << m_error;
+    report.format = m_format;
+    report.cpuNanoseconds = budget.cpuNanoseconds();
+    report.peakBytes = budget.peakBytes();
+    report.size = image.size();
+    report.error = m_error;
+    std::function<void(const Decode&)> observer;
+    {
+        QMutexLocker locker(&s_observerMutex);
+        observer = s_observer;
+    }
+    if (observer)
+        observer(report);
+    return image;
+}
+
+QImage BoundedImageReader::decode(QIODevice* device, qint64 bytes, bool autoTransform, DecodeBudget& budget)
+{
     ++s_headersRead;
     const HeaderBytes header(device);
     const Kind* kind = kindOf(header, m_limits.formats);
@@ -238,59 +400,67 @@ QImage BoundedImageReader::read(QIODevice* device, bool autoTransform)
         m_error = QStringLiteral("Not a picture");
         return QImage();
     }
-    QSize declared = kind->size(header);
+    const QSize declared = kind->size(header);
     if (!declared.isValid() || declared.isEmpty()) {
         m_error = QStringLiteral("The picture does not say its size");
         return QImage();
     }
-    // That format's handler and no other: Qt would otherwise hand the bytes
-    // to whichever installed plugin claims them.
-    QImageReader reader(device, kind->name);
-    reader.setAutoDetectImageFormat(false);
-    reader.setDecideFormatFromContent(false);
-    reader.setAutoTransform(autoTransform);
-    if (!reader.canRead()) {
-        m_error = QStringLiteral("Not a picture");
-        return QImage();
-    }
-    // Where the handler reads a larger size than the header above, decoding costs that.
-    const QSize stated = reader.size();
-    if (stated.isValid())
-        declared = declared.expandedTo(stated);
-    const qint64 pixels = pixelsOf(declared);
-    if (m_limits.maxDeclaredPixels > 0 && pixels > m_limits.maxDeclaredPixels) {
-        m_error =
-            QStringLiteral("The picture is too large (%1×%2)").arg(declared.width()).arg(declared.height());
-        return QImage();
-    }
-    QSize target = declared;
-    if (m_limits.box.isValid()) {
-        const QSize fitted = declared.scaled(m_limits.box, m_limits.aspect);
-        if (pixelsOf(fitted) < pixels)
-            target = fitted;
-    }
-    if (m_limits.maxDecodedPixels > 0 && pixelsOf(target) > m_limits.maxDecodedPixels)
-        target = declared * std::sqrt(double(m_limits.maxDecodedPixels) / double(pixels));
-    target = target.expandedTo(QSize(1, 1));
-    if (target != declared) {
-        // Without the handler's help, Qt decodes the whole picture and scales it afterwards.
-        if (!reader.supportsOption(QImageIOHandler::ScaledSize) && m_limits.maxDecodedPixels > 0 &&
-            pixels > m_limits.maxDecodedPixels) {
-            m_error = QStringLiteral("The picture is too large (%1×%2)")
-                          .arg(declared.width())
-                          .arg(declared.height());
-            return QImage();
+    const Limits limits = m_limits;
+    DecodeJob job;
+    job.device = device;
+    job.budget = &budget;
+    job.maxDeclaredPixels = limits.maxDeclaredPixels;
+    job.autoTransform = autoTransform;
+    job.targetFor = [limits](QSize size) {
+        QSize target = size;
+        if (limits.box.isValid()) {
+            const QSize fitted = size.scaled(limits.box, limits.aspect);
+            if (pixelsOf(fitted) < pixelsOf(size))
+                target = fitted;
         }
-        reader.setScaledSize(target);
+        if (limits.maxDecodedPixels > 0 && pixelsOf(target) > limits.maxDecodedPixels)
+            target = size * std::sqrt(double(limits.maxDecodedPixels) / double(pixelsOf(size)));
+        return target.boundedTo(size).expandedTo(QSize(1, 1));
+    };
+    // Refused from the header alone, before any decoder is asked.
+    if (!job.declaredAllowed(declared)) {
+        m_error = budget.error();
+        return QImage();
     }
-    m_format = kind->name;
-    QImage image = reader.read();
+    // Making the pixels the limits allow takes its time, whatever the file weighs.
+    budget.setTimeLimit(decodeTimeFor(bytes, pixelsOf(job.targetFor(declared))));
+    QImage image;
+    switch (kind->format) {
+    case Png:
+        image = PngDecoder::decode(job);
+        break;
+    case Jpeg:
+        image = JpegDecoder::decode(job);
+        break;
+    case Gif:
+        image = GifDecoder::decode(job);
+        break;
+    case Bmp:
+        image = readBitmap(device, job, declared);
+        break;
+    }
     if (image.isNull()) {
-        m_error = reader.errorString();
-        m_format.clear();
+        m_error = budget.error().isEmpty() ? QStringLiteral("Not a picture") : budget.error();
         return image;
     }
-    if (m_limits.box.isValid() && image.size() != image.size().scaled(m_limits.box, m_limits.aspect))
-        image = image.scaled(m_limits.box, m_limits.aspect, Qt::SmoothTransformation);
+    if (limits.box.isValid()) {
+        const QSize boxed = image.size().scaled(limits.box, limits.aspect);
+        // Scaled up to its box, but never past the limits (a thin picture covering a square).
+        if (boxed != image.size() &&
+            (pixelsOf(boxed) <= pixelsOf(image.size()) || limits.maxDecodedPixels <= 0 ||
+             pixelsOf(boxed) <= limits.maxDecodedPixels)) {
+            if (!budget.take(pixelsOf(boxed) * 4)) {
+                m_error = budget.error();
+                return QImage();
+            }
+            image = image.scaled(limits.box, limits.aspect, Qt::SmoothTransformation);
+        }
+    }
+    m_format = kind->name;
     return image;
 }

@@ -5,21 +5,31 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
+class QThreadPool;
 
 // The one way a picture that came from outside (a peer's thumbnail or avatar,
 // a received file, a server's photo, a file the user picks) becomes pixels.
 // Only the few formats pictures are sent in are decoded, each told by its own
-// signature, decoded by its own handler and sized from its own header: bytes
-// of any other kind (an icon file, a compressed drawing, whatever plugin is
-// installed) are a file, not a picture, and no handler ever sees them. A
-// picture that claims more pixels than the limits allow is refused before
-// anything is decoded, and one larger than needed is scaled while it is
-// decoded, so a small file naming a huge picture never costs its size in
-// memory. A format that can only be decoded whole is refused past the decoded
-// bound instead.
+// signature and sized from its own header: bytes of any other kind (an icon
+// file, a compressed drawing, whatever plugin is installed) are a file, not a
+// picture, and no decoder ever sees them. A picture that claims more pixels
+// than the limits allow is refused before anything is decoded; one larger
+// than needed is scaled while it is decoded.
 //
-// Any thread; one reader per decode.
+// Every decode runs under one budget, whatever the decoder does inside: PNG,
+// JPEG and GIF are decoded by libpng, libjpeg-turbo and giflib directly,
+// every byte they allocate counted (text chunks and colour profiles are
+// skipped unread, a progressive JPEG's coefficient buffer is weighed from its
+// frame header), and the processor time of the decoding thread is looked at as
+// rows come; past either bound the picture is refused. BMP, for the user's own
+// files only, goes to Qt's handler, weighed whole from its header.
+//
+// Any thread but the GUI thread, which never waits for a decode: a read there
+// is refused and counted. Callers on the GUI thread decode on pool() and take
+// the picture back in a continuation. One reader per decode.
 class BoundedImageReader
 {
 public:
@@ -33,7 +43,7 @@ public:
     // What a sender makes of an attachment or an upload: its thumbnail.
     static constexpr unsigned thumbnailFormats = Png | Jpeg;
     // A photo from outside: an avatar (which may be sent as GIF), a
-    // patient's photo, a received picture shown whole.
+    // patient's photo, a received picture shown whole or sent on.
     static constexpr unsigned photoFormats = Png | Jpeg | Gif;
     // A file the user picks from the disk (an avatar, a patient's photo, an
     // attachment's preview): the kinds the file dialogs offer.
@@ -45,26 +55,48 @@ public:
         // scaled up after decoding when smaller; invalid: its own size.
         QSize box;
         Qt::AspectRatioMode aspect = Qt::KeepAspectRatio;
-        // A header claiming more pixels is refused; 0: no such bound.
-        qint64 maxDeclaredPixels = 0;
-        // At most this many pixels are ever decoded: more are scaled down
-        // while decoding, or refused where the format cannot do that.
-        qint64 maxDecodedPixels = 0;
+        // A header claiming more is refused.
+        qint64 maxDeclaredPixels = largestDeclaredPixels;
+        // At most this many pixels are ever made: more are scaled down while decoding.
+        qint64 maxDecodedPixels = smallDecodedPixels;
         // The formats decoded; bytes of any other kind are no picture.
         unsigned formats = photoFormats;
     };
 
-    // The most pixels any picture is decoded at: about 400 MB in memory,
-    // the largest the media viewer shows.
-    static constexpr qint64 largestDecodedPixels = 100'000'000;
-    // A thumbnail or avatar is never decoded whole past this (about 64 MB):
-    // the sender made it small, or the format scales while decoding.
-    static constexpr qint64 smallDecodedPixels = 16'000'000;
+    // What one decode may hold at once, the pixels made included, and the
+    // processor time it may take: past either it is refused. The time grows
+    // with the file, whose every byte a decoder reads (a camera's photo of
+    // 24 megapixels is about 5 MB), and with the pixels made, which the limits
+    // bound (twelve megapixels of a well-compressed photo of under 1 MB take
+    // half a second), never with what a small file claims past them: a file
+    // under 1 MB gets less than a second.
+    static constexpr qint64 decodeMemoryBudget = 56 * 1024 * 1024;
+    static constexpr qint64 decodeTimeBudgetNanoseconds = 600'000'000;
+    static constexpr qint64 decodeTimePerMegabyteNanoseconds = 400'000'000;
+    static constexpr qint64 decodeTimePerMegapixelNanoseconds = 30'000'000;
+    static constexpr qint64 longestDecodeNanoseconds = 4'000'000'000;
+    // The time a decode of a file of `bytes` making `pixels` may take.
+    static qint64 decodeTimeFor(qint64 bytes, qint64 pixels);
+    // No picture claiming more pixels is decoded at all: reading its rows
+    // would take longer than a picture may, whatever size it is made.
+    static constexpr qint64 largestDeclaredPixels = 100'000'000;
+    // A PNG whose rows hold more bytes than this is refused from its header:
+    // inflating them alone would take about a second (a gray picture of
+    // 100 megapixels holds 100 MB, a colour one of 32 megapixels 128 MB).
+    static constexpr qint64 largestPngDataBytes = 128 * 1024 * 1024;
+    // A thumbnail is small by nature: a larger header is refused.
+    static constexpr qint64 largestThumbnailPixels = 16'000'000;
+    // The most pixels a picture is made at (about 48 MB): a camera's twelve
+    // megapixels, what the media viewer shows.
+    static constexpr qint64 largestDecodedPixels = 12'000'000;
+    // A photo drawn small (a profile's, a patient's) is made at most this
+    // large (about 16 MB) and scaled down from there.
+    static constexpr qint64 smallDecodedPixels = 4'000'000;
 
     // A thumbnail of at most side×side: a larger header is refused, as a
     // peer's thumbnail is small by nature. PNG or JPEG only.
     static Limits thumbnail(int side);
-    // An avatar covering side×side, from a photo of up to the largest size.
+    // An avatar covering side×side.
     static Limits avatar(int side);
     // A picture shown whole: scaled while decoding to at most `maxPixels`.
     static Limits whole(qint64 maxPixels);
@@ -73,8 +105,8 @@ public:
 
     explicit BoundedImageReader(const Limits& limits);
 
-    // Null when the bytes hold no picture or one past the limits;
-    // errorString() then says which.
+    // Null when the bytes hold no picture, one past the limits or the
+    // budget, or on the GUI thread; errorString() then says which.
     QImage read(QIODevice* device, bool autoTransform = false);
     QImage readBytes(const QByteArray& bytes, bool autoTransform = false);
     QImage readFile(const QString& path, bool autoTransform = false);
@@ -84,11 +116,47 @@ public:
     // empty if none.
     QByteArray format() const { return m_format; }
 
+    // The pool every decode the GUI thread asks for runs on: two at a time,
+    // so the budget of one decode bounds them all.
+    static QThreadPool* pool();
+
+    struct Read
+    {
+        QImage image;
+        QByteArray format;
+        QString error;
+    };
+    // A file read where a caller needs the picture before it goes on (a file
+    // the user picks, a thumbnail made for a file sent): off the GUI thread in
+    // place; on it, on pool() while the GUI thread waits turning its event
+    // loop without the user's input, so the windows paint and the session
+    // goes on, for no longer than one decode's budget.
+    static Read readFileWaiting(const QString& path, const Limits& limits, bool autoTransform = false);
+
     // Pictures whose header was read, in the whole process: what the caches
     // save shows here.
     static quint64 headersRead();
+    // Reads refused for being asked on the GUI thread, in the whole process.
+    static quint64 guiThreadReads();
+
+    // What a read cost, as the decoding thread measured it.
+    struct Decode
+    {
+        QByteArray format; // empty when no decoder was reached
+        bool guiThread = false;
+        qint64 cpuNanoseconds = 0;
+        // The most the decode held at once, as the budget counted it.
+        qint64 peakBytes = 0;
+        QSize size; // of the picture made; empty when refused
+        QString error;
+    };
+    // Told of every read, on the reading thread; for tests and measurements.
+    // An empty function stops it.
+    static void setDecodeObserver(std::function<void(const Decode&)> observer);
 
 private:
+    QImage decode(QIODevice* device, qint64 bytes, bool autoTransform, class DecodeBudget& budget);
+
     Limits m_limits;
     QString m_error;
     QByteArray m_format;

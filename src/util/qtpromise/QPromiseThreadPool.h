@@ -58,18 +58,21 @@ private:
 
 } // namespace detail
 
-// Starts the function on Qt's global thread pool and returns a promise of
-// what it returns.
-template<typename F>
-auto run(F&& function)
+// Starts the function on the pool and returns a promise of what it returns.
+template <typename F> auto run(QThreadPool* pool, F&& function)
 {
     using Lambda = std::decay_t<F>;
     using R = std::decay_t<std::invoke_result_t<Lambda&>>;
     Lambda lambda(std::forward<F>(function));
-    return QPromise<R>([&lambda](const QPromiseResolve<R>& resolve, const QPromiseReject<R>& reject) {
-        QThreadPool::globalInstance()->start(
-            new detail::LambdaRunnable<QPromise<R>, Lambda>(resolve, reject, std::move(lambda)), 0);
+    return QPromise<R>([&lambda, pool](const QPromiseResolve<R>& resolve, const QPromiseReject<R>& reject) {
+        pool->start(new detail::LambdaRunnable<QPromise<R>, Lambda>(resolve, reject, std::move(lambda)), 0);
     });
+}
+
+// The same on Qt's global thread pool.
+template <typename F> auto run(F&& function)
+{
+    return run(QThreadPool::globalInstance(), std::forward<F>(function));
 }
 
 } // namespace ThreadPool

@@ -3,6 +3,9 @@
 #include "ui/models/BaseMediaFileListModel.h"
 
 #include "core/connect/AttachmentManager.h"
+#include "util/picture/PictureCache.h"
+
+#include "EventLoopWait.h"
 
 #include <gtest/gtest.h>
 
@@ -164,16 +167,32 @@ QByteArray base64Png(int width, int height)
     return bytes.toBase64();
 }
 
+// A row's thumbnail: none while it is decoded off the GUI thread, then the
+// picture, asked again once the cache tells it has it.
+QPixmap thumbnailOnceDecoded(const std::string& base64)
+{
+    const QPixmap first = BaseMediaFileListModel::thumbnailFromBase64(base64);
+    if (base64.empty())
+        return first;
+    EXPECT_TRUE(first.isNull()) << "decoded before it was asked for";
+    const PictureCache::Picture asked =
+        PictureCache::thumbnail(QByteArray::fromStdString(base64), BaseMediaFileListModel::thumbnailSize());
+    bool told = !asked.pending;
+    QObject receiver;
+    QObject::connect(PictureCache::instance(), &PictureCache::decoded, &receiver,
+                     [&](const QByteArray& key) { told = told || key == asked.key; });
+    EXPECT_TRUE(processEventsUntil([&] { return told; }));
+    return BaseMediaFileListModel::thumbnailFromBase64(base64);
+}
+
 TEST(MediaFileListModelBaseTest, ThumbnailsFitFiftyPixelsAndGarbageGivesNone)
 {
-    EXPECT_EQ(BaseMediaFileListModel::thumbnailFromBase64(base64Png(200, 100).toStdString()).size(),
-              QSize(50, 25));
-    EXPECT_EQ(BaseMediaFileListModel::thumbnailFromBase64(base64Png(20, 10).toStdString()).size(),
-              QSize(50, 25));
-    EXPECT_TRUE(BaseMediaFileListModel::thumbnailFromBase64("").isNull());
-    EXPECT_TRUE(BaseMediaFileListModel::thumbnailFromBase64(QByteArray("no picture").toBase64().toStdString())
-                    .isNull());
-    EXPECT_TRUE(BaseMediaFileListModel::thumbnailFromBase64("%%%").isNull());
+    PictureCache::clear();
+    EXPECT_EQ(thumbnailOnceDecoded(base64Png(200, 100).toStdString()).size(), QSize(50, 25));
+    EXPECT_EQ(thumbnailOnceDecoded(base64Png(20, 10).toStdString()).size(), QSize(50, 25));
+    EXPECT_TRUE(thumbnailOnceDecoded("").isNull());
+    EXPECT_TRUE(thumbnailOnceDecoded(QByteArray("no picture").toBase64().toStdString()).isNull());
+    EXPECT_TRUE(thumbnailOnceDecoded("%%%").isNull());
 
     // The desktop's icon of the type, at the thumbnail size.
     QString askedFor;

@@ -1,57 +1,94 @@
 // Pictures from outside decoded within bounds: a small file naming a huge
 // picture is refused from its header or scaled while it is decoded, never
-// decoded whole; Base64 thumbnails are decoded once however often they are
-// asked for.
+// decoded whole; a decode holds and takes no more than its budget whatever
+// the decoder does inside; the GUI thread decodes nothing.
 #include "util/picture/BoundedImageReader.h"
-#include "util/picture/ThumbnailCache.h"
 
+#include "HostilePictures.h"
 #include "LargePicture.h"
 #include "PeakMemory.h"
 #include "PictureBytes.h"
 #include "PictureSamples.h"
+#include "WorkerThread.h"
 
-#include <QtEndian>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace kivo::test {
 namespace {
 
 constexpr qint64 MB = 1024 * 1024;
-// Decoding the 10000×10000 picture whole would take 400 MB.
+// Decoding the 6000×6000 picture whole would take 144 MB.
 constexpr qint64 boundedGrowth = 64 * MB;
 
+// 36 megapixels of gray in 50 KB.
 const QByteArray& hugePng()
+{
+    static const QByteArray png = largeSolidPng(6000, 6000, 0x336699ff, true);
+    return png;
+}
+
+// The same in colour: 400 MB of rows to inflate, past what a decode may take.
+const QByteArray& hugeColourPng()
 {
     static const QByteArray png = largeSolidPng(10000, 10000);
     return png;
 }
 
-// A GIF whose screen is width×height, holding one pixel: Qt decodes a GIF's
-// whole screen and cannot scale while decoding.
-QByteArray gifWithScreen(int width, int height)
+struct Read
 {
-    QByteArray gif("GIF89a");
-    char size[4];
-    qToLittleEndian<quint16>(quint16(width), size);
-    qToLittleEndian<quint16>(quint16(height), size + 2);
-    gif.append(size, 4);
-    gif.append("\x80\x00\x00", 3);                              // a table of two colours follows
-    gif.append("\x00\x00\x00\xff\xff\xff", 6);                  // black, white
-    gif.append("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10); // an image of 1×1 at 0,0
-    gif.append("\x02\x02\x44\x01\x00", 5);                      // its pixel
-    gif.append(";");
-    return gif;
+    QImage image;
+    QString error;
+    QByteArray format;
+};
+
+// What a reader with these limits makes of the bytes, read off the GUI thread.
+Read readOffGuiThread(const QByteArray& bytes, const BoundedImageReader::Limits& limits)
+{
+    return onWorkerThread([&] {
+        BoundedImageReader reader(limits);
+        Read read;
+        read.image = reader.readBytes(bytes);
+        read.error = reader.errorString();
+        read.format = reader.format();
+        return read;
+    });
 }
+
+// Every decode's report while it lives.
+class DecodeReports
+{
+public:
+    DecodeReports()
+    {
+        BoundedImageReader::setDecodeObserver([this](const BoundedImageReader::Decode& decode) {
+            QMutexLocker locker(&m_mutex);
+            m_reports.push_back(decode);
+        });
+    }
+    ~DecodeReports() { BoundedImageReader::setDecodeObserver({}); }
+
+    std::vector<BoundedImageReader::Decode> take()
+    {
+        QMutexLocker locker(&m_mutex);
+        return std::exchange(m_reports, {});
+    }
+
+private:
+    QMutex m_mutex;
+    std::vector<BoundedImageReader::Decode> m_reports;
+};
 
 TEST(BoundedImageReaderTest, TheTestPictureIsSmallAndSaysItsSize)
 {
     EXPECT_LT(hugePng().size(), 2 * MB) << "a few hundred KB, as a peer could send";
-    QByteArray bytes = hugePng();
-    BoundedImageReader reader(BoundedImageReader::whole(1'000'000));
-    const QImage image = reader.readBytes(bytes);
-    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-    EXPECT_EQ(image.pixelColor(5, 5), QColor(0x33, 0x66, 0xcc)) << "its one colour";
+    const Read read = readOffGuiThread(hugePng(), BoundedImageReader::whole(1'000'000));
+    ASSERT_FALSE(read.image.isNull()) << read.error.toStdString();
+    EXPECT_EQ(read.image.pixelColor(5, 5), QColor(0x33, 0x33, 0x33)) << "its one level of gray";
 }
 
 // Each kind of limit over a picture far past it: what comes out, and what the
@@ -69,9 +106,13 @@ TEST(BoundedImageReaderTest, AHugePictureIsRefusedOrScaledWhileDecodingNeverDeco
         {"an avatar is scaled while decoding", hugePng(), BoundedImageReader::avatar(62), QSize(62, 62)},
         {"a picture shown whole is scaled to the bound", hugePng(), BoundedImageReader::whole(1'000'000),
          QSize(1000, 1000)},
-        {"a format that decodes only whole is refused", gifWithScreen(10000, 10000),
+        {"so is a gray one of 100 megapixels, the most a picture may claim",
+         largeSolidPng(10000, 10000, 0x808080ff, true), BoundedImageReader::avatar(62), QSize(62, 62)},
+        {"rows holding more than a decode may inflate are refused from the header", hugeColourPng(),
          BoundedImageReader::avatar(62), QSize()},
-        {"a small GIF is read", gifWithScreen(40, 20), BoundedImageReader::avatar(62), QSize(124, 62)},
+        {"a GIF's huge screen is scaled while decoding", smallGif(10000, 10000),
+         BoundedImageReader::avatar(62), QSize(62, 62)},
+        {"a small GIF is read", smallGif(40, 20), BoundedImageReader::avatar(62), QSize(124, 62)},
         {"a small thumbnail is scaled up to its box", solidPicture(Qt::red, QSize(25, 10)),
          BoundedImageReader::thumbnail(50), QSize(50, 20)},
         {"no picture at all", QByteArray("<svg onload=alert(1)>not really"),
@@ -79,26 +120,83 @@ TEST(BoundedImageReaderTest, AHugePictureIsRefusedOrScaledWhileDecodingNeverDeco
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        BoundedImageReader reader(c.limits);
-        QImage image;
-        const qint64 growth = peakGrowthOf([&] { image = reader.readBytes(c.bytes); });
+        Read read;
+        const qint64 growth = peakGrowthOf([&] { read = readOffGuiThread(c.bytes, c.limits); });
         if (growth >= 0)
             EXPECT_LT(growth, boundedGrowth) << growth / MB << " MB";
         if (!c.decoded.isValid()) {
-            EXPECT_TRUE(image.isNull()) << image.width() << "x" << image.height();
-            EXPECT_FALSE(reader.errorString().isEmpty());
+            EXPECT_TRUE(read.image.isNull()) << read.image.width() << "x" << read.image.height();
+            EXPECT_FALSE(read.error.isEmpty());
             continue;
         }
-        ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-        EXPECT_EQ(image.size(), c.decoded);
-        EXPECT_TRUE(reader.errorString().isEmpty());
-        EXPECT_FALSE(reader.format().isEmpty());
+        ASSERT_FALSE(read.image.isNull()) << read.error.toStdString();
+        EXPECT_EQ(read.image.size(), c.decoded);
+        EXPECT_TRUE(read.error.isEmpty());
+        EXPECT_FALSE(read.format.isEmpty());
     }
+}
+
+// What the decoders hold is what the budget counts: the libraries' own
+// allocations (a progressive JPEG's coefficient buffer) as much as the pixels
+// made, and text chunks cost nothing, being skipped unread.
+TEST(BoundedImageReaderTest, TheBudgetCountsWhatTheDecoderHoldsAndRefusesPastIt)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        qint64 leastPeak; // 0: refused
+        qint64 mostPeak;
+    } cases[] = {
+        {"ten zTXt chunks of 7.9 MB each", pngWithInflatingChunks("zTXt", 10), 1, 1 * MB},
+        {"a colour profile of 7.9 MB", pngWithInflatingChunks("iCCP", 1), 1, 1 * MB},
+        {"a progressive JPEG of 2000x2000 keeps its coefficients", progressiveJpegClaiming(2000, 2000),
+         11 * MB, 16 * MB},
+        {"a progressive JPEG of 10000x10000 would keep 300 MB of them", progressiveJpegClaiming(10000, 10000),
+         0, BoundedImageReader::decodeMemoryBudget},
+        {"a gray PNG of 10000x10000 costs its rows, not its size",
+         largeSolidPng(10000, 10000, 0x808080ff, true), 1, 2 * MB},
+        {"a GIF of 50000 frames costs its first", gifWithFrames(50000, 4000, 4000), 1, 2 * MB},
+    };
+    DecodeReports reports;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Read read = readOffGuiThread(c.bytes, BoundedImageReader::avatar(62));
+        const std::vector<BoundedImageReader::Decode> decodes = reports.take();
+        ASSERT_EQ(decodes.size(), 1u);
+        const BoundedImageReader::Decode& decode = decodes.front();
+        EXPECT_FALSE(decode.guiThread);
+        EXPECT_LE(decode.peakBytes, c.mostPeak) << decode.peakBytes / 1024 << " KB";
+        EXPECT_LT(decode.cpuNanoseconds, 1'000'000'000) << decode.cpuNanoseconds / 1'000'000 << " ms";
+        if (c.leastPeak == 0) {
+            EXPECT_TRUE(read.image.isNull());
+            EXPECT_EQ(read.error.toStdString(),
+                      "Decoding the picture would take more memory than a picture may");
+            continue;
+        }
+        EXPECT_GE(decode.peakBytes, c.leastPeak) << decode.peakBytes / 1024 << " KB";
+        ASSERT_FALSE(read.image.isNull()) << read.error.toStdString();
+        EXPECT_EQ(decode.size, read.image.size());
+    }
+}
+
+TEST(BoundedImageReaderTest, TheGuiThreadDecodesNothing)
+{
+    const QByteArray picture = solidPicture(Qt::blue, QSize(20, 20));
+    const quint64 before = BoundedImageReader::guiThreadReads();
+    BoundedImageReader reader(BoundedImageReader::thumbnail(50));
+    EXPECT_TRUE(reader.readBytes(picture).isNull());
+    EXPECT_EQ(reader.errorString().toStdString(), "Pictures are not decoded on the GUI thread");
+    EXPECT_EQ(BoundedImageReader::guiThreadReads() - before, 1u);
+    // The same bytes off it are a picture.
+    EXPECT_FALSE(readOffGuiThread(picture, BoundedImageReader::thumbnail(50)).image.isNull());
+    EXPECT_EQ(BoundedImageReader::guiThreadReads() - before, 1u);
 }
 
 // Every format an installed plugin reads, and the two bombs, through each kind
 // of limits: only the formats those limits name come out as pictures, each
-// in its own format; the rest are refused before any handler decodes them.
+// in its own format; the rest are refused before any decoder sees them. A
+// format no sample can be made of is a file its signature names.
 TEST(BoundedImageReaderTest, OnlyTheFormatsPicturesAreSentInAreDecoded)
 {
     const struct
@@ -117,59 +215,25 @@ TEST(BoundedImageReaderTest, OnlyTheFormatsPicturesAreSentInAreDecoded)
     ASSERT_GE(samples.size(), 6) << "png, jpeg, gif, bmp and the two bombs at least";
     for (const PictureSample& sample : samples) {
         SCOPED_TRACE(sample.name.toStdString());
-        ASSERT_FALSE(sample.bytes.isEmpty()) << "no sample made for an installed format: add one";
+        ASSERT_FALSE(sample.bytes.isEmpty());
         const QByteArray format = sample.format == "jpg" ? QByteArray("jpeg") : sample.format;
         for (const auto& kind : kinds) {
             SCOPED_TRACE(kind.name);
-            BoundedImageReader reader(kind.limits);
-            QImage image;
-            const qint64 growth = peakGrowthOf([&] { image = reader.readBytes(sample.bytes); });
+            Read read;
+            const qint64 growth = peakGrowthOf([&] { read = readOffGuiThread(sample.bytes, kind.limits); });
             if (growth >= 0)
                 EXPECT_LT(growth, 16 * MB) << growth / MB << " MB";
             const bool expected = kind.decoded.contains(format) && sample.name == sample.format;
-            EXPECT_EQ(!image.isNull(), expected) << reader.errorString().toStdString();
-            EXPECT_EQ(reader.format(), expected ? format : QByteArray());
+            EXPECT_EQ(!read.image.isNull(), expected) << read.error.toStdString();
+            EXPECT_EQ(read.format, expected ? format : QByteArray());
         }
     }
     // Each small sample is a picture Qt reads when told its format: what was
     // refused above was refused for its kind, not for being broken.
     for (const PictureSample& sample : samples) {
         if (sample.name == sample.format)
-            EXPECT_FALSE(QImage::fromData(sample.bytes, sample.format.constData()).isNull()) << sample.name.toStdString();
-    }
-}
-
-TEST(BoundedImageReaderTest, AThumbnailTextIsDecodedOncePerSide)
-{
-    ThumbnailCache::clear();
-    const struct
-    {
-        const char* name;
-        QByteArray bytes;
-        bool shown;
-    } cases[] = {
-        {"a small picture", solidPicture(Qt::blue, QSize(120, 60)), true},
-        {"a huge one, refused", hugePng(), false},
-        {"no picture", QByteArray("just text"), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QByteArray base64 = c.bytes.toBase64();
-        const quint64 before = BoundedImageReader::headersRead();
-        for (int paint = 0; paint < 5; ++paint) {
-            QByteArray format;
-            const QImage image = ThumbnailCache::fromBase64(base64, 50, &format);
-            EXPECT_EQ(image.isNull(), !c.shown);
-            if (c.shown) {
-                EXPECT_EQ(image.size(), QSize(50, 25));
-                EXPECT_EQ(format, QByteArray("png"));
-            }
-        }
-        EXPECT_EQ(BoundedImageReader::headersRead() - before, 1u) << "one decode for five paints";
-        // Another side is another picture.
-        ThumbnailCache::fromBase64(base64, 74);
-        ThumbnailCache::fromBase64(base64, 74);
-        EXPECT_EQ(BoundedImageReader::headersRead() - before, 2u);
+            EXPECT_FALSE(QImage::fromData(sample.bytes, sample.format.constData()).isNull())
+                << sample.name.toStdString();
     }
 }
 

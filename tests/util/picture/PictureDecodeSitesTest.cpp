@@ -1,8 +1,10 @@
 // Every place in the program that turns bytes or a file into a picture goes
 // through BoundedImageReader, or decodes the program's own pictures: the
-// sources are read for Qt's decoders, and each one found outside the reader
-// is a picture of our resources or a row below saying why it is no one
-// else's bytes. A new decode of outside bytes fails here.
+// sources are read for Qt's decoders and the picture libraries' own, and each
+// one found outside the reader is a picture of our resources or a row below
+// saying why it is no one else's bytes. Outside the reader, a reader is made
+// only where it runs off the GUI thread, each such place a row saying where.
+// A new decode of outside bytes fails here.
 #include "SourceScan.h"
 #include "KivoTestPaths.h"
 
@@ -122,6 +124,61 @@ TEST(PictureDecodeSites, EveryDecodeOutsideTheReaderIsOfTheProgramsOwnPictures)
     }
     EXPECT_GT(resources, 20) << "the program's resource pictures are seen";
     for (const AllowedSite& site : allowedDecoders())
+        EXPECT_NE(std::find(used.begin(), used.end(), &site), used.end())
+            << site.file << ": " << site.code << " is no longer there: remove its row";
+}
+
+// The libraries that decode pictures are called in the reader alone, where
+// every byte they allocate is counted.
+TEST(PictureDecodeSites, ThePictureLibrariesAreCalledInTheReaderAlone)
+{
+    static const QRegularExpression libraries(QStringLiteral(
+        R"(\b(?:png_create_read_struct\w*|png_image_begin_read\w*|jpeg_create_decompress|jpeg_CreateDecompress|)"
+        R"(tjInitDecompress|tj3Init|DGifOpen\w*|DGifSlurp|WebPDecode\w*)\s*\()"));
+    const QVector<SourceCall> calls = sourceCalls(QStringLiteral(KIVO_SOURCE_TREE), libraries);
+    int inReader = 0;
+    for (const SourceCall& call : calls) {
+        if (call.file.startsWith(QLatin1String("util/picture/")))
+            ++inReader;
+        else
+            ADD_FAILURE() << call.file.toStdString() << ":" << call.line << ": " << call.call.toStdString()
+                          << "\n  decodes a picture outside BoundedImageReader";
+    }
+    EXPECT_GE(inReader, 3) << "the reader's PNG, JPEG and GIF decoders are seen";
+}
+
+// Readers made outside the reader's own folder, each with where it runs: a
+// read on the GUI thread is refused (and the GUI thread waits for nothing),
+// so every other way in asks PictureCache or BoundedImageReader::readFileWaiting.
+const std::vector<AllowedSite>& readersOffTheGuiThread()
+{
+    static const std::vector<AllowedSite> allowed = {
+        {"ui/mainwindow/media/viewers/ImageMediaFileViewer.cpp", "BoundedImageReader reader(",
+         "decodeImage runs as a job of BoundedImageReader::pool() (loadImageAsync)"},
+        {"gui/connect/models/AvatarProvider.cpp", "BoundedImageReader reader(",
+         "readAvatarImage runs as a job of BoundedImageReader::pool() (decodeThen)"},
+    };
+    return allowed;
+}
+
+TEST(PictureDecodeSites, EveryReaderOutsideTheReaderRunsOffTheGuiThread)
+{
+    static const QRegularExpression readers(QStringLiteral(
+        R"(\bBoundedImageReader\s+\w+\s*[({]|\bBoundedImageReader\s*[({]\s*BoundedImageReader::)"));
+    const QVector<SourceCall> calls = sourceCalls(QStringLiteral(KIVO_SOURCE_TREE), readers);
+    std::vector<const AllowedSite*> used;
+    for (const SourceCall& call : calls) {
+        if (call.file.startsWith(QLatin1String("util/picture/")))
+            continue;
+        const AllowedSite* allowed = allowedFor(call, readersOffTheGuiThread());
+        EXPECT_TRUE(allowed)
+            << call.file.toStdString() << ":" << call.line << ": " << call.call.toStdString()
+            << "\n  reads a picture: say where it runs off the GUI thread, or ask PictureCache "
+               "or BoundedImageReader::readFileWaiting";
+        if (allowed)
+            used.push_back(allowed);
+    }
+    for (const AllowedSite& site : readersOffTheGuiThread())
         EXPECT_NE(std::find(used.begin(), used.end(), &site), used.end())
             << site.file << ": " << site.code << " is no longer there: remove its row";
 }

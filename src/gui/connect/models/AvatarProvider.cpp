@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QMutexLocker>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace {
@@ -28,7 +29,7 @@ constexpr int cacheSize = 30;
 constexpr int delayedLoadIntervalMs = 2000;
 
 // Scaled to cover the avatar square while it is decoded, so a photo of any
-// size costs the square's memory; any thread.
+// size costs the square's memory; off the GUI thread.
 QImage readAvatarImage(const QString& path)
 {
     if (path.isEmpty() || !QFileInfo(path).isFile())
@@ -38,11 +39,6 @@ QImage readAvatarImage(const QString& path)
     if (image.isNull())
         QLOG_WARN() << "Avatar file not shown:" << reader.errorString();
     return image;
-}
-
-bool decodesAsPicture(const QString& path)
-{
-    return !readAvatarImage(path).isNull();
 }
 
 } // namespace
@@ -223,28 +219,32 @@ void AvatarProvider::startLoad(const QString& kivoId, const QString& url)
             nullptr, "AvatarProvider::avatar() schedule request");
         return;
     }
-    ThreadPool::staticStart([lifetime, kivoId, url, path] {
-        const QImage image = readAvatarImage(path);
-        if (image.isNull()) {
-            GuiThread::staticPost(
-                [lifetime, kivoId, url] {
-                    if (const auto alive = lifetime.lock(); alive && alive->provider) {
-                        {
-                            QMutexLocker locker(&alive->provider->m_cacheMutex);
-                            alive->provider->m_loading.remove(kivoId);
-                        }
-                        alive->provider->scheduleRequestForAvatar(kivoId, url);
-                    }
-                },
-                nullptr, "AvatarProvider::avatar() schedule request");
+    decodeThen(path, [kivoId, url, path](AvatarProvider* provider, const QImage& image) {
+        if (!image.isNull()) {
+            provider->insertLoaded(kivoId, image, url, path);
             return;
         }
+        {
+            QMutexLocker locker(&provider->m_cacheMutex);
+            provider->m_loading.remove(kivoId);
+        }
+        provider->scheduleRequestForAvatar(kivoId, url);
+    });
+}
+
+void AvatarProvider::decodeThen(const QString& path, std::function<void(AvatarProvider*, const QImage&)> then)
+{
+    // The provider may be gone by the time the picture is: the job reaches it
+    // only through the shared lifetime, on the GUI thread.
+    const std::weak_ptr<Lifetime> lifetime = m_lifetime;
+    BoundedImageReader::pool()->start([lifetime, path, then = std::move(then)] {
+        const QImage image = readAvatarImage(path);
         GuiThread::staticPost(
-            [lifetime, kivoId, url, path, image] {
+            [lifetime, image, then] {
                 if (const auto alive = lifetime.lock(); alive && alive->provider)
-                    alive->provider->insertLoaded(kivoId, image, url, path);
+                    then(alive->provider, image);
             },
-            nullptr, "AvatarProvider::avatar() image loaded");
+            nullptr, "AvatarProvider: picture decoded");
     });
 }
 
@@ -293,16 +293,12 @@ QString AvatarProvider::avatarPathIfExists(const QString& kivoId)
 
 bool AvatarProvider::loadFromFile(const QString& kivoId, const QString& path)
 {
-    const QImage image = readAvatarImage(path);
-    if (image.isNull())
+    if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
-    const std::weak_ptr<Lifetime> lifetime = m_lifetime;
-    GuiThread::staticPost(
-        [lifetime, kivoId, path, image] {
-            if (const auto alive = lifetime.lock(); alive && alive->provider)
-                alive->provider->insertLoaded(kivoId, image, QString(), path);
-        },
-        nullptr, "AvatarProvider::loadFromFile() imaged scaled");
+    decodeThen(path, [kivoId, path](AvatarProvider* provider, const QImage& image) {
+        if (!image.isNull())
+            provider->insertLoaded(kivoId, image, QString(), path);
+    });
     return true;
 }
 
@@ -409,14 +405,18 @@ void AvatarProvider::onAvatarDownloaded(int sequenceNumber)
     const QString path = avatarPath(url);
     if (!QFileInfo(path).isFile())
         return;
-    if (!decodesAsPicture(path)) {
-        m_delayedLoads.append(DelayedLoadDescriptor{url, kivoId, QDateTime::currentDateTimeUtc()});
-        if (!m_delayedLoadTimer->isActive())
-            m_delayedLoadTimer->start();
-        return;
-    }
-    removeFromCache(kivoId);
-    emit avatarAvailable(kivoId);
+    // Looked at off the GUI thread: a picture is told, and loaded when asked
+    // for; bytes that hold none are looked at again a while later.
+    decodeThen(path, [kivoId, url](AvatarProvider* provider, const QImage& image) {
+        if (!image.isNull()) {
+            provider->removeFromCache(kivoId);
+            emit provider->avatarAvailable(kivoId);
+            return;
+        }
+        provider->m_delayedLoads.append(DelayedLoadDescriptor{url, kivoId, QDateTime::currentDateTimeUtc()});
+        if (!provider->m_delayedLoadTimer->isActive())
+            provider->m_delayedLoadTimer->start();
+    });
 }
 
 void AvatarProvider::onAvatarDownloadFailed(int sequenceNumber)
@@ -439,17 +439,19 @@ void AvatarProvider::onDelayedLoadAvatar()
         const QString path = avatarPath(descriptor.url);
         if (path.isEmpty() || !QFileInfo(path).isFile())
             continue;
-        if (!decodesAsPicture(path)) {
-            {
-                QMutexLocker locker(&m_cacheMutex);
-                m_brokenUrls.insert(descriptor.url);
+        decodeThen(path, [descriptor](AvatarProvider* provider, const QImage& image) {
+            if (!image.isNull()) {
+                provider->removeFromCache(descriptor.kivoId);
+                emit provider->avatarAvailable(descriptor.kivoId);
+                return;
             }
-            QLOG_ERROR() << "Cannot load avatar image, marking as broken:" << logName(descriptor.url)
-                         << "kivo id:" << descriptor.kivoId;
-        } else {
-            removeFromCache(descriptor.kivoId);
-            emit avatarAvailable(descriptor.kivoId);
-        }
+            {
+                QMutexLocker locker(&provider->m_cacheMutex);
+                provider->m_brokenUrls.insert(descriptor.url);
+            }
+            QLOG_ERROR() << "Cannot load avatar image, marking as broken:"
+                         << provider->logName(descriptor.url) << "kivo id:" << descriptor.kivoId;
+        });
     }
     QLOG_SUPPO() << "Delayed loaded" << taken << "avatars";
     if (m_delayedLoads.isEmpty())

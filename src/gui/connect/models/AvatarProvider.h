@@ -15,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -78,8 +79,9 @@ public:
     // URLs ending in the same file name never share a picture.
     QString avatarPath(const QString& url) const;
     QString avatarsDirectory() const { return m_avatarsDirectory; }
-    // Shows a picture file as the user's avatar at once (a new own picture
-    // before the server has it); false when the file is no picture. Any thread.
+    // Shows a picture file as the user's avatar (a new own picture before
+    // the server has it) once it is decoded, off the GUI thread, and tells
+    // avatarAvailable; false when there is no such file. Any thread.
     bool loadFromFile(const QString& kivoId, const QString& path);
     // Drops the user's picture from memory and deletes its file. Any thread.
     void deleteAvatar(const QString& kivoId, QSqlDatabase db);
@@ -123,8 +125,17 @@ public:
                                bool border, int size);
     // A patient's photo as a circle `size` across: Base64 JPEG text (it
     // starts "/9j/") or the bytes of an image file; the default picture when
-    // neither decodes.
+    // neither decodes, and while the photo is being decoded, off the GUI
+    // thread (whenPatientAvatarDecoded tells when it is). GUI thread.
     static QPixmap patientAvatarFromData(const std::string& data, int size);
+    // Calls `show` with the patient's circle once the photo of `data` is
+    // decoded, on the GUI thread, unless `context` is gone by then; never
+    // when the photo was decoded already (patientAvatarFromData showed it)
+    // or there is none.
+    static void whenPatientAvatarDecoded(const std::string& data, int size, QObject* context,
+                                         std::function<void(const QPixmap&)> show);
+    // A server's photo as the largest tile it is drawn as; null while it is
+    // being decoded, off the GUI thread, and when it is no picture.
     static QPixmap avatarFromBase64(const QByteArray& data);
     static QPixmap avatarFromBinary(const std::string& data);
 
@@ -143,6 +154,9 @@ private:
     void requestLoad(const QString& kivoId, const QString& url);
     void startLoad(const QString& kivoId, const QString& url);
     void insertLoaded(const QString& kivoId, const QImage& image, const QString& url, const QString& path);
+    // Decodes the file on the pictures' pool and hands the picture (null when
+    // the file holds none) to `then` on the GUI thread, unless the provider is gone.
+    void decodeThen(const QString& path, std::function<void(AvatarProvider*, const QImage&)> then);
     void scheduleRequestForAvatar(const QString& kivoId, const QString& url);
     void sendNextRequest();
     void onRequestFinished(const QString& kivoId);

@@ -1,11 +1,12 @@
 // The drawing operations of AvatarProvider: no state, any thread that may paint.
 #include "gui/connect/models/AvatarProvider.h"
 
-#include "util/picture/BoundedImageReader.h"
+#include "util/picture/PictureCache.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
+#include <memory>
 #include <mutex>
 
 // Q_INIT_RESOURCE has to be called outside any namespace.
@@ -39,8 +40,8 @@ const PresenceLook presenceLooks[] = {
 };
 const char* const offlinePath = ":/gfx/mainwindow/offlineLED.png";
 
-// A photo is drawn as a tile of at most a few hundred pixels: no more is decoded.
-constexpr qint64 largestPhotoPixels = 4'000'000;
+// A photo is drawn as a tile of at most this side: no more is decoded.
+constexpr int largestPhotoSide = 128;
 
 // The middle square of a picture, so a circle drawn from it is not squeezed.
 QRect centredSquare(const QPixmap& picture)
@@ -49,13 +50,24 @@ QRect centredSquare(const QPixmap& picture)
     return QRect((picture.width() - side) / 2, (picture.height() - side) / 2, side, side);
 }
 
-QPixmap pictureFromBytes(const QByteArray& bytes)
+// A server's photo, decoded once off the GUI thread at the largest tile it is
+// drawn as, however large it claims to be.
+PictureCache::Picture photoOf(const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        return QPixmap();
-    // A server's photo: at most a few megapixels are decoded, however large it claims to be.
-    BoundedImageReader reader(BoundedImageReader::whole(largestPhotoPixels));
-    return QPixmap::fromImage(reader.readBytes(bytes));
+    return bytes.isEmpty() ? PictureCache::Picture() : PictureCache::photo(bytes, largestPhotoSide);
+}
+
+// A patient record's photo data: Base64 JPEG text or a file's bytes.
+QByteArray patientPhotoBytes(const std::string& data)
+{
+    const QByteArray bytes(data.data(), int(data.size()));
+    return data.compare(0, 4, "/9j/") == 0 ? QByteArray::fromBase64(bytes) : bytes;
+}
+
+QPixmap patientCircle(const QImage& photo, int size)
+{
+    return AvatarProvider::avatarCircular(
+        photo.isNull() ? AvatarProvider::defaultAvatar() : QPixmap::fromImage(photo), false, size);
 }
 
 } // namespace
@@ -171,20 +183,32 @@ QPixmap AvatarProvider::avatarWithPresence(const QString& kivoId, const QString&
 
 QPixmap AvatarProvider::avatarFromBase64(const QByteArray& data)
 {
-    return pictureFromBytes(QByteArray::fromBase64(data));
+    return QPixmap::fromImage(photoOf(QByteArray::fromBase64(data)).image);
 }
 
 QPixmap AvatarProvider::avatarFromBinary(const std::string& data)
 {
-    return pictureFromBytes(QByteArray(data.data(), int(data.size())));
+    return QPixmap::fromImage(photoOf(QByteArray(data.data(), int(data.size()))).image);
 }
 
 QPixmap AvatarProvider::patientAvatarFromData(const std::string& data, int size)
 {
-    QPixmap photo = (!data.empty() && data.compare(0, 4, "/9j/") == 0)
-                        ? avatarFromBase64(QByteArray(data.data(), int(data.size())))
-                        : avatarFromBinary(data);
-    if (photo.isNull())
-        photo = defaultAvatar();
-    return avatarCircular(photo, false, size);
+    return patientCircle(photoOf(patientPhotoBytes(data)).image, size);
+}
+
+void AvatarProvider::whenPatientAvatarDecoded(const std::string& data, int size, QObject* context,
+                                              std::function<void(const QPixmap&)> show)
+{
+    const PictureCache::Picture photo = photoOf(patientPhotoBytes(data));
+    if (!photo.pending || !context)
+        return;
+    // One call, then the connection goes.
+    const auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(PictureCache::instance(), &PictureCache::decoded, context,
+                                   [connection, key = photo.key, size, show](const QByteArray& decoded) {
+                                       if (decoded != key)
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       show(patientCircle(PictureCache::kept(key).image, size));
+                                   });
 }

@@ -2,17 +2,13 @@
 
 #include "core/connect/AttachmentManager.h"
 #include "emoji/Emoticon.h"
-#include "util/picture/BoundedImageReader.h"
-#include "util/picture/ThumbnailCache.h"
+#include "util/picture/PictureCache.h"
 #include "widget/RichText.h"
 
 #include <QBuffer>
+#include <QByteArray>
 #include <QCache>
 #include <QDateTime>
-#include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QByteArray>
 #include <QFile>
 #include <QImage>
 #include <QRegExp>
@@ -215,9 +211,6 @@ QString render(const QString& text, int start, int end, const QVector<Range>& hi
     return out;
 }
 
-// The side of a sender's picture as the page gets it: the avatar provider's.
-constexpr int avatarSide = 62;
-
 QString dataUrlOf(const QImage& image, const QString& format)
 {
     QByteArray bytes;
@@ -388,28 +381,41 @@ QString ackStateToHtml(const core::connect::ChatMessage& message)
         .arg(element, ACKNOWLEDGE_PROTOCOL + escape(message.metadata.uuid), modifier, text);
 }
 
+QString thumbnailDataUrl(const QImage& picture, const QByteArray& format)
+{
+    return dataUrlOf(picture,
+                     format.isEmpty() ? QStringLiteral("PNG") : QString::fromLatin1(format).toUpper());
+}
+
 QString attachmentToHtml(const core::connect::ChatMessageAttachmentSharedPtr& attachment,
                          const QString& messageUuid)
 {
-    QString format = QStringLiteral("PNG");
-    QByteArray thumbnailFormat;
     // The page is built again for every change of the conversation: each
-    // thumbnail text is decoded once.
-    QImage picture = ThumbnailCache::fromBase64(attachment->thumbnail.toLatin1(), 74, &thumbnailFormat);
-    if (!picture.isNull() && !thumbnailFormat.isEmpty())
-        format = QString::fromLatin1(thumbnailFormat).toUpper();
-    if (picture.isNull())
+    // thumbnail text is decoded once, off the GUI thread. Until it is, the
+    // file's icon stands in, marked with the picture's key for the pane to
+    // put the picture in.
+    const PictureCache::Picture thumbnail =
+        PictureCache::thumbnail(attachment->thumbnail.toLatin1(), attachmentThumbnailSide);
+    QImage picture = thumbnail.image;
+    QByteArray format = thumbnail.format;
+    if (picture.isNull()) {
         picture =
             core::connect::AttachmentManager::iconForPath(attachment->fileName).pixmap(74, 74).toImage();
+        format.clear();
+    }
+    const QString waiting = thumbnail.pending ? QStringLiteral(" data-thumbnail='") +
+                                                    QString::fromLatin1(thumbnail.key) + QLatin1Char('\'')
+                                              : QString();
     const QString id = QString::number(attachment->id);
     const QString uuid = escape(messageUuid);
     return QStringLiteral(
                "<a class='attachment2' id='attachment_%1_%2' href='%3%1/%2'><table><tr>"
-               "<td class='thumbnail'><img alt='' src='%4' width='%5' height='%6' />"
+               "<td class='thumbnail'><img alt=''%8 src='%4' width='%5' height='%6' />"
                "<span class='progress-bar'><span class='progress-bar-value'></span></span></td>"
                "<td class='filename'><span class='attachment-filename'>%7</span></td></tr></table></a>")
-        .arg(uuid, id, ATTACHMENT_PROTOCOL, dataUrlOf(picture, format), QString::number(picture.width()),
-             QString::number(picture.height()), escape(attachment->fileName));
+        .arg(uuid, id, ATTACHMENT_PROTOCOL, thumbnailDataUrl(picture, format),
+             QString::number(picture.width()), QString::number(picture.height()),
+             escape(attachment->fileName), waiting);
 }
 
 QString chatEventToHtml(const QString& sentence, bool careChannelMode)
@@ -441,28 +447,17 @@ QString fillTemplate(const QString& text, const QHash<QString, QString>& values)
     return out;
 }
 
-QString avatarSource(const QString& path)
+QString avatarSource(const QPixmap& avatar)
 {
-    if (path.isEmpty() || path.startsWith(QLatin1String("qrc")))
-        return path;
-    // Kept per file and version: the page is built again for every change of
-    // the conversation, and each message shows its sender's picture.
-    static QMutex mutex;
-    static QCache<QString, QString> sources(64);
-    const QFileInfo file(path);
-    const QString key = path + QLatin1Char('|') + QString::number(file.size()) + QLatin1Char('|') +
-                        QString::number(file.lastModified().toMSecsSinceEpoch());
-    {
-        QMutexLocker locker(&mutex);
-        if (const QString* source = sources.object(key))
-            return *source;
-    }
-    BoundedImageReader reader(BoundedImageReader::avatar(avatarSide));
-    const QImage picture = reader.readFile(path, true);
-    const QString source =
-        picture.isNull() ? QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png") : dataUrlOf(picture, QStringLiteral("PNG"));
-    QMutexLocker locker(&mutex);
-    sources.insert(key, new QString(source));
+    if (avatar.isNull())
+        return QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png");
+    // Kept per picture: the page is built again for every change of the
+    // conversation, and each message shows its sender's picture.
+    static QCache<qint64, QString> sources(64);
+    if (const QString* source = sources.object(avatar.cacheKey()))
+        return *source;
+    const QString source = dataUrlOf(avatar.toImage(), QStringLiteral("PNG"));
+    sources.insert(avatar.cacheKey(), new QString(source));
     return source;
 }
 
@@ -521,7 +516,7 @@ RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const M
     if (message.recallStatus != 0)
         bubble += QStringLiteral(" recalled");
 
-    const QString avatar = avatarSource(context.avatarSrc ? context.avatarSrc(message.fromUserId) : QString());
+    const QString avatar = avatarSource(context.avatar ? context.avatar(message.fromUserId) : QPixmap());
 
     bool hasOnlyEmojis = false;
     const QString text = plainTextToHtmlAnchors(message.text.trimmed(), context.highlightPattern,

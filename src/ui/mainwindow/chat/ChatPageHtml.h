@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QImage>
+#include <QPixmap>
 #include <QString>
 
 #include <functional>
@@ -53,8 +55,15 @@ QString plainTextToHtmlAnchors(const QString& text, const QString& highlightPatt
 
 QString messageStatusToHtml(const core::connect::ChatMessage& message);
 QString ackStateToHtml(const core::connect::ChatMessage& message);
+// The side of an attachment's thumbnail on the page.
+constexpr int attachmentThumbnailSide = 74;
+// An attachment's fragment. A thumbnail not decoded yet shows the file's icon,
+// its img element marked data-thumbnail with the picture's key
+// (PictureCache::decoded), where thumbnailDataUrl of the picture goes.
 QString attachmentToHtml(const core::connect::ChatMessageAttachmentSharedPtr& attachment,
                          const QString& messageUuid);
+// A thumbnail as its img element loads it, in its own format (PNG without one).
+QString thumbnailDataUrl(const QImage& picture, const QByteArray& format);
 // The sentence is escaped; empty in, empty out.
 QString chatEventToHtml(const QString& sentence, bool careChannelMode);
 
@@ -73,7 +82,9 @@ struct MessageContext
     QString highlightPattern;
     bool emoticonsEnabled = true;
     std::function<QString(const QString& kivoId)> displayName;
-    std::function<QString(const QString& kivoId)> avatarSrc;
+    // The sender's picture as the avatar provider has it decoded; null for
+    // the default picture.
+    std::function<QPixmap(const QString& kivoId)> avatar;
     QDateTime now;
 };
 
@@ -86,12 +97,10 @@ struct RenderedMessage
     bool highlighted = false;
 };
 
-// What an avatar's img element loads for a path the avatar provider gave:
-// a "qrc:" URL as it is; a file (what the server sent) decoded within the
-// avatar's bounds and given to the page as a small PNG of its own, so the
-// page's engine never decodes a peer's bytes; the default picture when the
-// file holds no picture.
-QString avatarSource(const QString& path);
+// What an avatar's img element loads for a picture the avatar provider
+// decoded: a small PNG of its own, so the page's engine never decodes a
+// peer's bytes; the default picture's "qrc:" URL for a null one. GUI thread.
+QString avatarSource(const QPixmap& avatar);
 
 // The fragment of an ordinary message (not an event).
 RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const MessageContext& context);

@@ -7,7 +7,7 @@
 #include "models/KivoUser.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
-#include "util/picture/ThumbnailCache.h"
+#include "util/picture/PictureCache.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QRect>
 #include <QScreen>
@@ -38,7 +39,24 @@ QString senderName(const core::connect::ChatMessage& message, const QString& own
 
 } // namespace
 
-ChatPrinter::ChatPrinter(QObject* parent) : QObject(parent) {}
+ChatPrinter::ChatPrinter(QObject* parent) : QObject(parent)
+{
+    connect(PictureCache::instance(), &PictureCache::decoded, this, &ChatPrinter::onThumbnailDecoded);
+}
+
+void ChatPrinter::onThumbnailDecoded(const QByteArray& key)
+{
+    const auto waiting = m_waitingThumbnails.find(key);
+    if (waiting == m_waitingThumbnails.end())
+        return;
+    const QImage picture = PictureCache::kept(key).image;
+    for (const QUrl& name : waiting.value())
+        m_document.addResource(QTextDocument::ImageResource, name, picture);
+    m_waitingThumbnails.erase(waiting);
+    // The document laid out its images' sizes before it had them.
+    m_document.markContentsDirty(0, m_document.characterCount());
+    emit thumbnailsArrived();
+}
 
 void ChatPrinter::conversationToHtml(const QString& subject, const QString& ownName, const QString&,
                                      const QList<core::connect::ChatMessage*>& messages)
@@ -76,9 +94,14 @@ void ChatPrinter::conversationToHtml(const QString& subject, const QString& ownN
                                               : attachment->url);
                     text += QStringLiteral("<img src=\"") + RichText::escape(name) + QStringLiteral("\" />&nbsp;") +
                             RichText::escape(attachment->fileName);
-                    const QImage picture =
-                        ThumbnailCache::fromBase64(attachment->thumbnail.toLatin1(), thumbnailSide);
-                    m_document.addResource(QTextDocument::ImageResource, QUrl(name), picture);
+                    // Decoded off the GUI thread; one still being decoded comes into
+                    // the document when it is (onThumbnailDecoded).
+                    const PictureCache::Picture picture =
+                        PictureCache::thumbnail(attachment->thumbnail.toLatin1(), thumbnailSide);
+                    if (picture.pending)
+                        m_waitingThumbnails[picture.key].append(QUrl(name));
+                    else
+                        m_document.addResource(QTextDocument::ImageResource, QUrl(name), picture.image);
                 }
                 text += QStringLiteral("<br/>");
             }
@@ -124,6 +147,11 @@ void ChatPrinter::printConversation(QWidget* parent, const QString& subject, con
     ChatPrinter printer;
     printer.conversationToHtml(subject, ownName, conversationWith, messages);
     connect(dialog, &QPrintPreviewDialog::paintRequested, &printer, &ChatPrinter::print);
+    // Thumbnails decoded while the preview shows are drawn into it.
+    connect(&printer, &ChatPrinter::thumbnailsArrived, dialog, [shown = dialog.data()] {
+        if (QPrintPreviewWidget* preview = shown->findChild<QPrintPreviewWidget*>())
+            preview->updatePreview();
+    });
     // A printer that refused the pages is said so; the preview stays.
     ExtPrintPreviewDialog* shown = dialog;
     connect(&printer, &ChatPrinter::printFailed, dialog, [shown] {

@@ -2,12 +2,14 @@
 
 #include "models/ChatMessage.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPrinter>
 #include <QSize>
 #include <QString>
-#include <QPrinter>
 #include <QTextDocument>
+#include <QUrl>
 
 class QRect;
 class QWidget;
@@ -15,7 +17,8 @@ class QWidget;
 // A conversation on paper or in a PDF file. The chat page itself is not
 // printed: its bubbles and scripts mean nothing to a printer, so a plainer
 // document for Qt's rich-text engine is written here, one table row per
-// message, with the attachments' thumbnails as the document's own images.
+// message, with the attachments' thumbnails as the document's own images
+// (decoded off the GUI thread, each put in once it is).
 // Everything that comes from a person or the network is escaped before it
 // meets markup.
 class ChatPrinter : public QObject
@@ -40,9 +43,14 @@ public:
     // The preview's size on a screen with that available area.
     static QSize previewSize(const QRect& available);
 
+    // Thumbnails still being decoded, off the GUI thread, when the document was built.
+    bool waitsForThumbnails() const { return !m_waitingThumbnails.isEmpty(); }
+
 signals:
     // The printer refused the document (it could not be opened or written).
     void printFailed();
+    // Thumbnails the document waited for are in it now.
+    void thumbnailsArrived();
 
 public slots:
     // Called for every repaint of the preview and once for the real print or
@@ -50,6 +58,10 @@ public slots:
     void print(QPrinter* printer);
 
 private:
+    void onThumbnailDecoded(const QByteArray& key);
+
     QString m_html;
     QTextDocument m_document;
+    // By the picture's key, the names of the images waiting for it.
+    QHash<QByteArray, QList<QUrl>> m_waitingThumbnails;
 };

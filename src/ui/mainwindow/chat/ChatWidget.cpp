@@ -4,14 +4,15 @@
 #include "core/connect/RiruDodevar.h"
 #include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
 #include "gui/connect/models/AvatarProvider.h"
-#include "ui/mainwindow/chat/ChatPageSettings.h"
-#include "ui/mainwindow/chat/AttachmentOpener.h"
 #include "ui/fhir/CareChannelButton.h"
 #include "ui/fhir/FhirParticipantsWidget.h"
+#include "ui/mainwindow/chat/AttachmentOpener.h"
+#include "ui/mainwindow/chat/ChatPageSettings.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "util/Settings.h"
+#include "util/picture/PictureCache.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
@@ -94,6 +95,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     connect(page->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &ChatWidget::addJSObject);
     if (AvatarProvider* avatars = AvatarProvider::instance())
         connect(avatars, &AvatarProvider::avatarAvailable, this, &ChatWidget::onAvatarAvailable);
+    connect(PictureCache::instance(), &PictureCache::decoded, this, &ChatWidget::onThumbnailDecoded);
     // Queued: what a link starts (a question, a progress dialog) runs event
     // loops of its own, which must never run inside the page's mouse handling.
     connect(ui->webView2, &QWebView::linkClicked, this, &ChatWidget::onLinkClicked, Qt::QueuedConnection);

@@ -367,6 +367,8 @@ private slots:
     void onAttachmentStatusChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment);
     void onAttachmentProgressChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment);
     void onAvatarAvailable(const QString& kivoId);
+    // Puts a thumbnail decoded since the page was built in place of its file's icon.
+    void onThumbnailDecoded(const QByteArray& key);
     void addJSObject();
     void onGetGroupInfoFinished(const QString& kivoId, int errorCode);
     void onUsersAdded(const QList<KivoUser>& users);

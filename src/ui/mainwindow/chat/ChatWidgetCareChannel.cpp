@@ -107,6 +107,13 @@ void ChatWidget::fillPatientButton()
         return;
     button->setPatient(encounter.patient.displayName());
     button->setAvatar(AvatarProvider::patientAvatarFromData(encounter.patient.photo.data, 62));
+    // A photo still being decoded comes to the button while it shows this conversation.
+    const QString uuid = m_currentConversation.uuid;
+    AvatarProvider::whenPatientAvatarDecoded(encounter.patient.photo.data, 62, button,
+                                             [this, button, uuid](const QPixmap& photo) {
+                                                 if (m_currentConversation.uuid == uuid)
+                                                     button->setAvatar(photo);
+                                             });
     button->setLocation(encounter.location.singleLineString(), true);
 }
 

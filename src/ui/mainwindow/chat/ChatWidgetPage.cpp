@@ -21,10 +21,11 @@
 #include "ui/mainwindow/chat/ChatPageLink.h"
 #include "ui/mainwindow/chat/ChatPageSettings.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "util/picture/PictureCache.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
-#include "widget/RichText.h"
 #include "widget/LinkOpener.h"
+#include "widget/RichText.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -77,6 +78,17 @@ int fontSizeIndexSetting()
     settings.beginGroup(settingsGroup);
     const int index = settings.value(QStringLiteral("fontSizeIndex"), 0).toInt();
     return index < 0 || index > 2 ? 0 : index;
+}
+
+// A sender's picture as the provider holds it decoded (it decodes files off
+// the GUI thread and tells avatarAvailable); null for the default picture.
+QPixmap decodedAvatar(const QString& kivoId)
+{
+    AvatarProvider* provider = AvatarProvider::instance();
+    if (!provider || kivoId.isEmpty())
+        return QPixmap();
+    const QPixmap avatar = provider->avatar(kivoId, QSqlDatabase());
+    return provider->isDefaultAvatar(avatar) ? QPixmap() : avatar;
 }
 
 } // namespace
@@ -142,12 +154,7 @@ QString ChatWidget::chatMessageToHtml(const core::connect::ChatMessage& message)
     context.highlightPattern = m_highlightPattern;
     context.emoticonsEnabled = m_emoticonsEnabled;
     context.displayName = [this](const QString& id) { return displayName(id); };
-    context.avatarSrc = [](const QString& kivoId) {
-        AvatarProvider::defaultAvatar(); // registers the picture's resource
-        AvatarProvider* provider = AvatarProvider::instance();
-        return provider ? provider->avatarPathIfExists(kivoId)
-                        : QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png");
-    };
+    context.avatar = [](const QString& kivoId) { return decodedAvatar(kivoId); };
     context.now = m_clock ? m_clock() : QDateTime::currentDateTime();
     const ChatPageHtml::RenderedMessage rendered = ChatPageHtml::messageToHtml(message, context);
     if (rendered.unread)
@@ -581,16 +588,34 @@ void ChatWidget::onAttachmentProgressChanged(const core::connect::ChatMessageAtt
 
 void ChatWidget::onAvatarAvailable(const QString& kivoId)
 {
-    AvatarProvider* provider = AvatarProvider::instance();
-    if (!provider || kivoId.isEmpty())
+    if (!AvatarProvider::instance() || kivoId.isEmpty())
         return;
     const QWebElementCollection images =
         page()->mainFrame()->findAllElements(QStringLiteral("img.avatar.kivo-id-") + kivoId);
     if (images.count() == 0)
         return;
-    const QString source = ChatPageHtml::avatarSource(provider->avatarPathIfExists(kivoId));
+    const QString source = ChatPageHtml::avatarSource(decodedAvatar(kivoId));
     for (QWebElement image : images)
         image.setAttribute(QStringLiteral("src"), source);
+}
+
+void ChatWidget::onThumbnailDecoded(const QByteArray& key)
+{
+    const QWebElementCollection images = page()->mainFrame()->findAllElements(
+        QStringLiteral("img[data-thumbnail=\"") + QString::fromLatin1(key) + QStringLiteral("\"]"));
+    if (images.count() == 0)
+        return;
+    const PictureCache::Picture thumbnail = PictureCache::kept(key);
+    for (QWebElement image : images) {
+        image.removeAttribute(QStringLiteral("data-thumbnail"));
+        // Bytes that hold no picture keep the file's icon.
+        if (thumbnail.image.isNull())
+            continue;
+        image.setAttribute(QStringLiteral("src"),
+                           ChatPageHtml::thumbnailDataUrl(thumbnail.image, thumbnail.format));
+        image.setAttribute(QStringLiteral("width"), QString::number(thumbnail.image.width()));
+        image.setAttribute(QStringLiteral("height"), QString::number(thumbnail.image.height()));
+    }
 }
 
 // --- Links -------------------------------------------------------------------

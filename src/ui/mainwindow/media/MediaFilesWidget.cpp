@@ -12,6 +12,7 @@
 #include "ui/mainwindow/media/MediaFilesItemDelegate.h"
 #include "ui/models/MediaFileAttachmentListModel.h"
 #include "ui/models/MediaFileUploadListModel.h"
+#include "util/picture/PictureCache.h"
 #include "webclient/WebClient.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
@@ -63,6 +64,10 @@ MediaFilesWidget::MediaFilesWidget(QWidget* parent)
     connect(ui->listView, &QAbstractItemView::doubleClicked, this,
             &MediaFilesWidget::onListViewDoubleClicked);
     connect(ui->listView, &QAbstractItemView::clicked, this, &MediaFilesWidget::onListViewClicked);
+    // A row's thumbnail is decoded off the GUI thread when first painted; the
+    // list paints again once it is.
+    connect(PictureCache::instance(), &PictureCache::decoded, ui->listView->viewport(),
+            QOverload<>::of(&QWidget::update));
     connect(ui->backButton, &QPushButton::clicked, this, &MediaFilesWidget::resetToDefaultState);
     connect(ui->showArchivedCheckBox, &QCheckBox::toggled, this,
             &MediaFilesWidget::onShowArchivedCheckBoxToggled);

@@ -209,8 +209,16 @@ bool MediaFilesWidget::uploadFile(UploadParams params, const std::string& public
     }
     // The path as the file system has it: "/" is the separator here.
     const std::string path = filePath.toStdString();
+    // The page's files are the user's attachments, received ones among them,
+    // or any file on the disk: each is read as a received picture, off the
+    // GUI thread, which waits without the user's input meanwhile.
+    const QPointer<MediaFilesWidget> self(this);
     const std::string thumbnail =
-        core::connect::AttachmentManager::maybeCreateThumbnail(QFileInfo(filePath)).toStdString();
+        core::connect::AttachmentManager::maybeCreateThumbnail(
+            QFileInfo(filePath), core::connect::AttachmentManager::FileOrigin::Received)
+            .toStdString();
+    if (!self)
+        return false;
     UploadCallback done = uploadFinishedCallback();
     if (m_uploadTasks.upload)
         m_uploadTasks.upload(params, path, thumbnail, publicKey, std::move(done));

@@ -266,12 +266,17 @@ void ProfileButton::chooseNewAvatar()
         return;
 
     // A photo taken upright shows upright, whatever the camera stored; the
-    // file may be one a peer sent, so it is decoded within bounds.
-    BoundedImageReader reader(BoundedImageReader::ownFile(BoundedImageReader::whole(BoundedImageReader::smallDecodedPixels)));
-    QImage image = reader.readFile(path, true);
-    const QByteArray readFormat = reader.format();
+    // file may be one a peer sent, so it is decoded within bounds, off the
+    // GUI thread.
+    const BoundedImageReader::Read read = BoundedImageReader::readFileWaiting(
+        path, BoundedImageReader::ownFile(BoundedImageReader::whole(BoundedImageReader::smallDecodedPixels)),
+        true);
+    if (!self)
+        return;
+    QImage image = read.image;
+    const QByteArray readFormat = read.format;
     if (image.isNull()) {
-        QLOG_ERROR() << "Cannot load image for new selected avatar:" << path << reader.errorString();
+        QLOG_ERROR() << "Cannot load image for new selected avatar:" << path << read.error;
         warn(tr("Cannot read the image file"));
         return;
     }

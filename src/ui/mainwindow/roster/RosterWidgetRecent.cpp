@@ -150,6 +150,13 @@ bool RosterWidget::populateItemForCareChannel(QListWidgetItem* item, const QStri
                                 ? QString()
                                 : QStringLiteral("Room ") + QString::fromStdString(encounter.location.room));
     item->setData(PatientAvatarRole, AvatarProvider::patientAvatarFromData(encounter.patient.photo.data, 62));
+    // A photo still being decoded comes to the row that shows the conversation then.
+    const int conversationId = item->data(ConversationIdRole).toInt();
+    AvatarProvider::whenPatientAvatarDecoded(
+        encounter.patient.photo.data, 62, ui->recenListWidget, [this, conversationId](const QPixmap& photo) {
+            if (QListWidgetItem* row = itemForConversation(conversationId))
+                row->setData(PatientAvatarRole, photo);
+        });
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include "PictureBytes.h"
 #include "gui/connect/models/AvatarProvider.h"
+#include "util/picture/BoundedImageReader.h"
+
+#include "EventLoopWait.h"
 
 #include <gtest/gtest.h>
 
@@ -151,9 +154,21 @@ TEST(AvatarDrawingTest, APatientPhotoComesFromBase64JpegOrFileBytes)
         {"nothing", std::string(), false},
         {"not a picture", std::string("hello"), false},
     };
+    const quint64 guiThreadReads = BoundedImageReader::guiThreadReads();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QImage image = AvatarProvider::patientAvatarFromData(c.data, 40).toImage();
+        // The default picture at once, the photo once decoded off the GUI thread.
+        QImage image = AvatarProvider::patientAvatarFromData(c.data, 40).toImage();
+        EXPECT_EQ(image, defaultImage);
+        bool decoded = false;
+        QObject context;
+        AvatarProvider::whenPatientAvatarDecoded(c.data, 40, &context, [&](const QPixmap& photo) {
+            image = photo.toImage();
+            decoded = true;
+        });
+        if (!c.data.empty())
+            ASSERT_TRUE(kivo::test::processEventsUntil([&] { return decoded; }));
+        EXPECT_EQ(AvatarProvider::patientAvatarFromData(c.data, 40).toImage(), image) << "kept once decoded";
         ASSERT_EQ(image.size(), QSize(40, 40));
         EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
         if (c.photo)
@@ -161,6 +176,7 @@ TEST(AvatarDrawingTest, APatientPhotoComesFromBase64JpegOrFileBytes)
         else
             EXPECT_EQ(image, defaultImage);
     }
+    EXPECT_EQ(BoundedImageReader::guiThreadReads(), guiThreadReads);
 }
 
 } // namespace

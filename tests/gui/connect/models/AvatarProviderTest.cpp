@@ -112,11 +112,11 @@ TEST_F(AvatarProviderTest, AMissingPictureIsDownloadedThenLoaded)
     EXPECT_EQ(available.size(), 2);
 }
 
-// A served avatar of 10000×10000 in a few hundred KB: scaled to the avatar
-// while it is decoded, never decoded whole (400 MB).
+// A served avatar of 5000×5000 in a hundred KB: scaled to the avatar while it
+// is decoded, never decoded whole (100 MB).
 TEST_F(AvatarProviderTest, AHugePictureIsScaledWhileItIsDecoded)
 {
-    user(QStringLiteral("u1"), QStringLiteral("/avatars/huge.png"), largeSolidPng(10000, 10000, 0x3366ccff));
+    user(QStringLiteral("u1"), QStringLiteral("/avatars/huge.png"), largeSolidPng(5000, 5000, 0x3366ccff));
     const qint64 growth = peakGrowthOf([&] {
         EXPECT_EQ(shown(QStringLiteral("u1")), defaultColor);
         ASSERT_TRUE(waitForAvailable(1));

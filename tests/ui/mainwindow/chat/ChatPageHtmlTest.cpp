@@ -3,10 +3,12 @@
 
 #include "ui/mainwindow/chat/ChatPageHtml.h"
 #include "EmojiFolder.h"
+#include "EventLoopWait.h"
 #include "LargePicture.h"
 #include "PeakMemory.h"
 #include "ui/mainwindow/chat/ChatPageLink.h"
 #include "util/picture/BoundedImageReader.h"
+#include "util/picture/PictureCache.h"
 
 #include <QUrl>
 
@@ -263,6 +265,23 @@ TEST(ChatPageTime, TodayYesterdayOrTheDate)
               QDate(2026, 3, 4).toString(QStringLiteral("MMM d")) + QStringLiteral(", 12:00 PM"));
 }
 
+// The attachment's thumbnail at the page's side, asked until its decode has ended.
+PictureCache::Picture pageThumbnailWhenDecoded(const QString& thumbnail)
+{
+    const QByteArray text = thumbnail.toLatin1();
+    PictureCache::Picture picture = PictureCache::thumbnail(text, attachmentThumbnailSide);
+    QList<QByteArray> announced;
+    QObject receiver;
+    QObject::connect(PictureCache::instance(), &PictureCache::decoded, &receiver,
+                     [&](const QByteArray& key) { announced << key; });
+    if (picture.pending) {
+        EXPECT_TRUE(kivo::test::processEventsUntil([&] { return announced.contains(picture.key); }));
+        picture = PictureCache::thumbnail(text, attachmentThumbnailSide);
+    }
+    EXPECT_FALSE(picture.pending);
+    return picture;
+}
+
 TEST(ChatPageAttachment, ThumbnailOrIconAndAnEscapedName)
 {
     auto attachment = core::connect::ChatMessageAttachmentSharedPtr::create();
@@ -281,7 +300,15 @@ TEST(ChatPageAttachment, ThumbnailOrIconAndAnEscapedName)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG");
     attachment->thumbnail = QString::fromLatin1(bytes.toBase64());
+    // Until the thumbnail is decoded, off the GUI thread, the icon stands in,
+    // marked for the pane to put the picture in.
+    const QString waiting = attachmentToHtml(attachment, QStringLiteral("u-1"));
+    EXPECT_TRUE(waiting.contains(QStringLiteral("data-thumbnail='")));
+    EXPECT_TRUE(waiting.contains(QStringLiteral("src='data:image/png;base64,")));
+    const PictureCache::Picture decoded = pageThumbnailWhenDecoded(attachment->thumbnail);
+    EXPECT_TRUE(waiting.contains(QStringLiteral("data-thumbnail='") + QString::fromLatin1(decoded.key)));
     const QString thumb = attachmentToHtml(attachment, QStringLiteral("u-1"));
+    EXPECT_FALSE(thumb.contains(QStringLiteral("data-thumbnail")));
     EXPECT_TRUE(thumb.contains(QStringLiteral("src='data:image/jpeg;base64,")));
     EXPECT_TRUE(thumb.contains(QStringLiteral("width='74' height='37'")));
 }
@@ -296,18 +323,24 @@ TEST(ChatPageAttachment, AHugeThumbnailIsRefusedFromItsHeaderOnceForEveryBuildOf
     attachment->fileName = QStringLiteral("scan.png");
     attachment->thumbnail = QString::fromLatin1(kivo::test::largeSolidPng(10000, 10000).toBase64());
     const quint64 before = BoundedImageReader::headersRead();
+    const quint64 guiThreadReads = BoundedImageReader::guiThreadReads();
     QStringList pages;
     const qint64 growth = kivo::test::peakGrowthOf([&] {
+        for (int build = 0; build < 3; ++build)
+            pages << attachmentToHtml(attachment, QStringLiteral("u-2"));
+        EXPECT_TRUE(pageThumbnailWhenDecoded(attachment->thumbnail).image.isNull());
         for (int build = 0; build < 3; ++build)
             pages << attachmentToHtml(attachment, QStringLiteral("u-2"));
     });
     if (growth >= 0)
         EXPECT_LT(growth, 64 * 1024 * 1024) << "decoded whole it takes 400 MB";
     EXPECT_EQ(BoundedImageReader::headersRead() - before, 1u);
+    EXPECT_EQ(BoundedImageReader::guiThreadReads(), guiThreadReads);
     for (const QString& page : pages) {
         EXPECT_TRUE(page.contains(QStringLiteral("src='data:image/png;base64,")));
         EXPECT_FALSE(page.contains(QStringLiteral("width='10000'")));
     }
+    EXPECT_FALSE(pages.last().contains(QStringLiteral("data-thumbnail"))) << "refused: the icon stays";
 }
 
 TEST(ChatPageEvent, EscapedAndRenamedForCareTeams)

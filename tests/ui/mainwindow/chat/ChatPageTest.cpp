@@ -7,7 +7,12 @@
 #include "HostileTexts.h"
 
 #include "gui/connect/models/AvatarProvider.h"
+#include "models/AttachmentSource.h"
+#include "models/ChatMessageAttachment.h"
 #include "ui/mainwindow/chat/ChatPageBridge.h"
+#include "util/UiThread.h"
+#include "util/picture/BoundedImageReader.h"
+#include "util/picture/PictureCache.h"
 #include "webclient/WebClient.h"
 
 #include <QAction>
@@ -25,6 +30,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebElement>
+
+#include <atomic>
 
 namespace kivo::test {
 namespace {
@@ -303,6 +310,8 @@ TEST_F(ChatPageTest, FindHighlightsHitsAndStepsThroughThem)
 // the default picture before, and for a file that holds no picture.
 TEST_F(ChatPageTest, ASendersPictureIsTheProvidersFileAndChangesInPlace)
 {
+    // The provider hands what it decoded on its pool to the GUI thread through the poster.
+    GuiThread poster;
     WebClient client;
     client.setKivoId(myId);
     AvatarProvider provider(&client);
@@ -332,8 +341,19 @@ TEST_F(ChatPageTest, ASendersPictureIsTheProvidersFileAndChangesInPlace)
             shown << image.attribute(QStringLiteral("src"));
         return shown;
     };
+    // The provider decodes the file off the GUI thread when the page asks for
+    // the picture, and tells when it has it.
+    std::atomic<int> decodes{0};
+    BoundedImageReader::setDecodeObserver([&decodes](const BoundedImageReader::Decode&) { ++decodes; });
+    struct Unobserve
+    {
+        ~Unobserve() { BoundedImageReader::setDecodeObserver({}); }
+    } unobserve;
+    const quint64 guiThreadReads = BoundedImageReader::guiThreadReads();
     ASSERT_NO_FATAL_FAILURE(serve("text, not a picture"));
     emit provider.avatarAvailable(QStringLiteral("B2"));
+    ASSERT_TRUE(processEventsUntil([&] { return decodes >= 1; }));
+    processEventsFor(100);
     EXPECT_EQ(sources(), (QStringList{QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png"),
                           QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png")}));
 
@@ -345,6 +365,8 @@ TEST_F(ChatPageTest, ASendersPictureIsTheProvidersFileAndChangesInPlace)
     red.save(&buffer, "PNG");
     ASSERT_NO_FATAL_FAILURE(serve(png));
     emit provider.avatarAvailable(QStringLiteral("B2"));
+    ASSERT_TRUE(processEventsUntil([&] { return sources().first().startsWith(QLatin1String("data:")); }));
+    EXPECT_EQ(BoundedImageReader::guiThreadReads(), guiThreadReads);
     const QStringList shown = sources();
     ASSERT_EQ(shown.size(), 2);
     for (const QString& source : shown) {
@@ -354,6 +376,57 @@ TEST_F(ChatPageTest, ASendersPictureIsTheProvidersFileAndChangesInPlace)
         EXPECT_EQ(picture.pixelColor(30, 30), QColor(Qt::red));
     }
     pane.reset();
+}
+
+// Hands the test's attachments to the messages that name them.
+class PageAttachments : public core::connect::AttachmentSource
+{
+public:
+    QMap<QString, core::connect::ChatMessageAttachmentList> byUuid;
+
+    int getAttachmentsWithUuid(const QString& messageUuid,
+                               core::connect::ChatMessageAttachmentList* attachments) const override
+    {
+        *attachments = byUuid.value(messageUuid);
+        return attachments->size();
+    }
+};
+
+// A peer's thumbnail is decoded off the GUI thread: the page is built with
+// the file's icon, and the picture is put in its place once it is decoded.
+TEST_F(ChatPageTest, AThumbnailIsPutInPlaceOfTheIconOnceDecoded)
+{
+    PictureCache::clear();
+    const quint64 guiThreadReads = BoundedImageReader::guiThreadReads();
+    QImage scan(200, 100, QImage::Format_RGB32);
+    scan.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    scan.save(&buffer, "JPG");
+    ChatMessage message = chat(QStringLiteral("scan attached"));
+    message.hasAttachment = true;
+    auto attachment = core::connect::ChatMessageAttachmentSharedPtr::create();
+    attachment->id = 7;
+    attachment->uuid = message.metadata.uuid;
+    attachment->fileName = QStringLiteral("scan.jpg");
+    attachment->thumbnail = QString::fromLatin1(jpeg.toBase64());
+    auto attachments = std::make_shared<PageAttachments>();
+    attachments->byUuid[message.metadata.uuid] = {attachment};
+    core::connect::AttachmentSource::setInstance(attachments);
+    add(message);
+    pane->openConversation(conversationId);
+
+    const QString image = QStringLiteral("[id=\"attachment_%1_7\"] img").arg(message.metadata.uuid);
+    ASSERT_FALSE(element(image).isNull());
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !element(image).hasAttribute(QStringLiteral("data-thumbnail")); }));
+    EXPECT_TRUE(
+        element(image).attribute(QStringLiteral("src")).startsWith(QLatin1String("data:image/jpeg;base64,")));
+    EXPECT_EQ(element(image).attribute(QStringLiteral("width")), QStringLiteral("74"));
+    EXPECT_EQ(element(image).attribute(QStringLiteral("height")), QStringLiteral("37"));
+    EXPECT_EQ(BoundedImageReader::guiThreadReads(), guiThreadReads);
+    core::connect::AttachmentSource::setInstance(nullptr);
 }
 
 TEST_F(ChatPageTest, StatusAndAcknowledgementChangeInPlace)

@@ -9,6 +9,7 @@
 #include "models/ChatMessageAttachment.h"
 #include "ui/mainwindow/chat/ChatPrinter.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
+#include "util/picture/PictureCache.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -112,8 +113,15 @@ TEST_F(ChatPrinterTest, TheDocumentIsPlainEscapedHtmlWithOneRowPerMessage)
 TEST_F(ChatPrinterTest, AttachmentsShowSmallThumbnailsAndTheirNamesAsText)
 {
     QList<ChatMessage> messages{withAttachments({QStringLiteral("x-ray.png"), markupFileName})};
+    PictureCache::clear();
     ChatPrinter printer;
+    bool arrived = false;
+    QObject::connect(&printer, &ChatPrinter::thumbnailsArrived, [&arrived] { arrived = true; });
     printer.conversationToHtml(QString(), QString(), QString(), pointers(messages));
+    // The thumbnails are decoded off the GUI thread and come into the document then.
+    EXPECT_TRUE(printer.waitsForThumbnails());
+    ASSERT_TRUE(processEventsUntil([&] { return arrived; }));
+    EXPECT_FALSE(printer.waitsForThumbnails());
     const QString html = printer.html();
     EXPECT_EQ(html.count(QStringLiteral("<i>File attached:</i><br/>")), 1);
     EXPECT_EQ(html.count(QStringLiteral("<img ")), 2);

@@ -20,6 +20,10 @@
 #include "ui/mainwindow/media/UploadTargetChoosers.h"
 #include "ui/models/MediaFileAttachmentListModel.h"
 #include "ui/models/MediaFileUploadListModel.h"
+#include "util/picture/BoundedImageReader.h"
+
+#include "HostilePictures.h"
+#include "PictureBytes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,6 +52,7 @@ struct RecordedUpload
     std::string path;
     std::string publicKey;
     MediaFilesWidget::UploadCallback done;
+    std::string thumbnail;
 };
 
 // What the stand-in choosers answer; a cancel when `chosen` is false.
@@ -182,15 +187,15 @@ protected:
         };
         widget->setPrompts(prompts);
         widget->setUploadTasks(
-            {[this](const UploadParams& params, const std::string& path, const std::string&,
+            {[this](const UploadParams& params, const std::string& path, const std::string& thumbnail,
                     const std::string& key, MediaFilesWidget::UploadCallback done) {
-                 uploads.push_back({params, path, key, std::move(done)});
+                 uploads.push_back({params, path, key, std::move(done), thumbnail});
              },
              [this](const MediaFileUpload& upload, const std::string& key,
                     MediaFilesWidget::UploadCallback done) {
                  UploadParams params;
                  params.uploadUuid = upload.uploadUuid;
-                 uploads.push_back({params, std::string(), key, std::move(done)});
+                 uploads.push_back({params, std::string(), key, std::move(done), std::string()});
              }});
         widget->resize(360, 480);
         widget->show();
@@ -383,6 +388,44 @@ TEST_F(MediaUploadTest, ArchiveBrowseFlowByDestinationsDefaultsAndCancels)
     EXPECT_TRUE(fileDialogs.value(0).endsWith(QStringLiteral(" in ") + folder))
         << fileDialogs.value(0).toStdString();
     EXPECT_TRUE(fileDialogs.value(0).startsWith(QStringLiteral("Select a file to upload to kivoStor")));
+}
+
+// The thumbnail an upload carries is made of the file as of a received
+// picture (it may well be one), off the GUI thread: a BMP, which no peer
+// sends, gets none, nor does a small file claiming a huge progressive JPEG.
+TEST_F(MediaUploadTest, AnUploadsThumbnailIsMadeAsOfAReceivedPicture)
+{
+    memberOfGroups(1);
+    QImage picture(300, 150, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        QSize thumbnail; // invalid: none
+    } cases[] = {
+        {"photo.png", encodedPicture(picture, "PNG"), QSize(128, 64)},
+        {"scan.bmp", encodedPicture(picture, "BMP"), QSize()},
+        {"claim.jpg", progressiveJpegClaiming(10000, 10000), QSize()},
+    };
+    const quint64 guiThreadReads = BoundedImageReader::guiThreadReads();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaFilesWidget& browser = page();
+        browser.resetToDefaultState();
+        uploads.clear();
+        fileAnswer = write(QString::fromLatin1(c.name), c.bytes);
+        browser.showUploadToKivoStorDialog();
+        ASSERT_EQ(uploads.size(), 1u);
+        if (!c.thumbnail.isValid()) {
+            EXPECT_TRUE(uploads[0].thumbnail.empty());
+            continue;
+        }
+        const QImage sent =
+            QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(uploads[0].thumbnail)), "JPG");
+        EXPECT_EQ(sent.size(), c.thumbnail);
+    }
+    EXPECT_EQ(BoundedImageReader::guiThreadReads(), guiThreadReads);
 }
 
 // The selected attachment through each flow, with stand-in choosers: what

@@ -22,7 +22,7 @@
 #include "ui/models/MediaFileAttachmentListModel.h"
 #include "ui/models/MediaFileUploadListModel.h"
 #include "util/picture/BoundedImageReader.h"
-#include "util/picture/ThumbnailCache.h"
+#include "util/picture/PictureCache.h"
 #include "widget/ProgressBarPopup.h"
 
 #include <QApplication>
@@ -486,10 +486,11 @@ TEST_F(MediaFilesTest, AnOpenThatNothingCanServeTellsTheUserWhy)
 }
 
 // A peer's thumbnail naming a picture of 10000×10000 in a few hundred KB is
-// refused from its header; painting the list again decodes no thumbnail again.
+// refused from its header; the others are decoded off the GUI thread and the
+// list painted again once they are; painting it again decodes nothing again.
 TEST_F(MediaFilesTest, ThumbnailsAreBoundedAndDecodedOnceAcrossPaints)
 {
-    ThumbnailCache::clear();
+    PictureCache::clear();
     attachment("huge.png", QString(), "", QStringLiteral("image/png"), largeSolidPng(10000, 10000));
     attachment("photo.png", QString(), "", QStringLiteral("image/png"),
                solidPicture(Qt::green, QSize(90, 90)));
@@ -497,23 +498,29 @@ TEST_F(MediaFilesTest, ThumbnailsAreBoundedAndDecodedOnceAcrossPaints)
     ASSERT_EQ(browser.model()->rowCount(), 2);
     QListView* list = browser.listView();
     const quint64 before = BoundedImageReader::headersRead();
-    QImage shown;
+    const quint64 guiThreadReads = BoundedImageReader::guiThreadReads();
+    // Whether the small one is drawn: its green is on the list.
+    const auto greenShown = [&] {
+        const QImage shown = list->viewport()->grab().toImage();
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixelColor(x, y) == QColor(Qt::green))
+                    return true;
+        return false;
+    };
     const qint64 growth = peakGrowthOf([&] {
-        // The rows are laid out, and painted, from the event loop.
+        // The rows are laid out, painted and painted again once the
+        // thumbnails are decoded, from the event loop.
         ASSERT_TRUE(waitFor([&] { return !list->visualRect(list->model()->index(1, 0)).isEmpty(); }));
+        ASSERT_TRUE(waitFor([&] { return BoundedImageReader::headersRead() - before == 2 && greenShown(); }));
         for (int paint = 0; paint < 3; ++paint)
-            shown = list->viewport()->grab().toImage();
+            list->viewport()->grab();
     });
     if (growth >= 0)
         EXPECT_LT(growth, 64 * 1024 * 1024) << "decoded whole it takes 400 MB at every paint";
     EXPECT_EQ(BoundedImageReader::headersRead() - before, 2u)
         << "one read for each thumbnail, not each paint";
-    // The small one is drawn: its green is on the page.
-    bool green = false;
-    for (int y = 0; y < shown.height() && !green; ++y)
-        for (int x = 0; x < shown.width() && !green; ++x)
-            green = shown.pixelColor(x, y) == QColor(Qt::green);
-    EXPECT_TRUE(green);
+    EXPECT_EQ(BoundedImageReader::guiThreadReads(), guiThreadReads);
 }
 
 // The first item's decryption fails on the pool after the user went on to

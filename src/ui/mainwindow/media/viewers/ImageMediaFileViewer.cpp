@@ -7,7 +7,6 @@
 
 #include "ui_ImageMediaFileViewer.h"
 
-#include <QColorSpace>
 #include <QPointer>
 #include <QPushButton>
 #include <QWheelEvent>
@@ -16,18 +15,13 @@
 
 namespace {
 
-// Off the GUI thread. A picture whose header names more pixels than the
+// On the pictures' pool. A picture whose header names more pixels than the
 // viewer will ever use is read at a size that fits, rather than allocating
 // whatever a file claims.
 QImage decodeImage(const QString& path)
 {
     BoundedImageReader reader(BoundedImageReader::whole(qint64(ImageMediaFileViewer::maxDecodedPixels)));
-    QImage image = reader.readFile(path, true);
-    if (image.isNull())
-        return image;
-    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
-        image.convertToColorSpace(QColorSpace::SRgb);
-    return image;
+    return reader.readFile(path, true);
 }
 
 // Off the GUI thread: in the format a pixmap takes without converting again.
@@ -127,7 +121,7 @@ void ImageMediaFileViewer::loadImageAsync()
     // Checked on the GUI thread only, where the viewer is destroyed.
     const QPointer<ImageMediaFileViewer> self(this);
     const QString path = filePath();
-    QtPromise::ThreadPool::run([path] { return decodeImage(path); })
+    QtPromise::ThreadPool::run(BoundedImageReader::pool(), [path] { return decodeImage(path); })
         .then(
             [self, path](const QImage& image) {
                 if (self)

@@ -15,8 +15,9 @@ class ImageMediaFileViewer;
 }
 
 // A picture fitted below the zoom toolbar, zoomed by 1.25 a step (buttons,
-// or the wheel with Control held; the wheel alone scrolls). Decoding and
-// smooth scaling run on Qt's global thread pool into QImage; each result
+// or the wheel with Control held; the wheel alone scrolls). Decoding runs on
+// the pictures' pool (BoundedImageReader), smooth scaling on Qt's global
+// thread pool, both into QImage; each result
 // comes back to the GUI thread, where it is dropped unless the viewer still
 // exists, still shows that file and, for a scaled one, still has the size it
 // was scaled for. A file that cannot be decoded shows "This image cannot be
@@ -35,8 +36,9 @@ public:
     // The most pixels a scaled picture may have (about 160 MB in memory);
     // zooming in stops short of it.
     static constexpr double maxScaledPixels = 40e6;
-    // A picture larger than this is decoded at a reduced size that fits it.
-    static constexpr double maxDecodedPixels = 100e6;
+    // A picture larger than this is decoded at a reduced size that fits it
+    // (BoundedImageReader::largestDecodedPixels).
+    static constexpr double maxDecodedPixels = 12e6;
 
     explicit ImageMediaFileViewer(QWidget* parent = nullptr);
     ~ImageMediaFileViewer() override;

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+
+// What one decode may spend: bytes held at once (the decoder's own buffers,
+// the libraries' allocations, the pixels made) and processor time of the
+// decoding thread. The decoders ask before they take and look at the clock
+// as they go; past either bound the decode ends with the reason as its error.
+//
+// One budget per decode, on the thread that decodes.
+class DecodeBudget
+{
+public:
+    DecodeBudget(qint64 bytes, qint64 cpuNanoseconds);
+    DecodeBudget(const DecodeBudget&) = delete;
+    DecodeBudget& operator=(const DecodeBudget&) = delete;
+
+    // Counts `bytes` as held; false, with the error set, when that would pass the budget.
+    bool take(qint64 bytes);
+    // A decode weighed and found past the budget before it took anything.
+    void overrun();
+    void give(qint64 bytes);
+    // Memory counted in the budget, for the libraries' allocators: null past it.
+    void* allocate(std::size_t bytes);
+    void release(void* block);
+
+    // False, with the error set, once the thread has used its time; looks at
+    // the clock only every few calls, which are cheap between.
+    bool inTime();
+    // The same, looking at the clock now.
+    bool inTimeNow();
+    // The processor time the decode may take in all, once its header says
+    // what it makes.
+    void setTimeLimit(qint64 cpuNanoseconds) { m_cpuLimit = cpuNanoseconds; }
+
+    qint64 bytesLeft() const { return m_limit - m_held; }
+    qint64 peakBytes() const { return m_peak; }
+    // Processor time the thread spent since the budget was made.
+    qint64 cpuNanoseconds() const;
+
+    bool exceeded() const { return m_exceeded; }
+    QString error() const { return m_error; }
+    // The first reason a decode failed is kept; later ones are its echoes.
+    void fail(const QString& error);
+
+    static qint64 threadCpuNanoseconds();
+
+private:
+    qint64 m_limit;
+    qint64 m_held = 0;
+    qint64 m_peak = 0;
+    qint64 m_cpuLimit;
+    qint64 m_cpuStart;
+    int m_calls = 0;
+    bool m_exceeded = false;
+    QString m_error;
+};

@@ -1,0 +1,410 @@
+#include "util/picture/JpegDecoder.h"
+
+#include "util/picture/DecodeBudget.h"
+#include "util/picture/DecodeJob.h"
+
+#include <QIODevice>
+#include <QTransform>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+// The library's own structures and the slack of its pools, beyond what it asks for.
+constexpr qint64 jpegOverhead = 256 * 1024;
+
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr J_COLOR_SPACE rgb32Space = JCS_EXT_BGRA;
+#else
+constexpr J_COLOR_SPACE rgb32Space = JCS_EXT_ARGB;
+#endif
+
+// What the decode holds while libjpeg may jump out of it: the state lives in
+// the caller's frame, and the library reaches it through client_data.
+struct JpegState
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    jpeg_source_mgr source{};
+    jpeg_progress_mgr progress{};
+    std::jmp_buf jump{};
+    DecodeJob* job = nullptr;
+    DecodeBudget* budget = nullptr;
+    char message[JMSG_LENGTH_MAX] = {};
+    JOCTET buffer[16 * 1024] = {};
+    bool created = false;
+
+    // The memory manager's own methods, called by the counting ones.
+    decltype(jpeg_memory_mgr::alloc_small) allocSmall = nullptr;
+    decltype(jpeg_memory_mgr::alloc_large) allocLarge = nullptr;
+    decltype(jpeg_memory_mgr::alloc_sarray) allocSarray = nullptr;
+    decltype(jpeg_memory_mgr::alloc_barray) allocBarray = nullptr;
+    decltype(jpeg_memory_mgr::request_virt_sarray) requestSarray = nullptr;
+    decltype(jpeg_memory_mgr::request_virt_barray) requestBarray = nullptr;
+
+    QImage image;
+    std::vector<JSAMPLE> cmyk;
+    QSize target;
+
+    ~JpegState()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+
+    bool prepare();
+    bool allocateOutput();
+    void takeCmykRow(int y);
+    int orientation() const;
+};
+
+JpegState* stateOf(j_common_ptr info)
+{
+    return static_cast<JpegState*>(info->client_data);
+}
+
+[[noreturn]] void jpegStop(j_common_ptr info)
+{
+    std::longjmp(stateOf(info)->jump, 1);
+}
+
+[[noreturn]] void jpegFailed(j_common_ptr info)
+{
+    JpegState* state = stateOf(info);
+    (*info->err->format_message)(info, state->message);
+    std::longjmp(state->jump, 1);
+}
+
+// Warnings (corrupt data, a picture ending early) are what Qt's reader
+// shows through too: the rows decoded so far and grey after them.
+void jpegMessage(j_common_ptr, int) {}
+
+void jpegTake(j_common_ptr info, qint64 bytes)
+{
+    if (!stateOf(info)->budget->take(bytes))
+        jpegStop(info);
+}
+
+void* jpegAllocSmall(j_common_ptr info, int pool, size_t bytes)
+{
+    jpegTake(info, qint64(bytes));
+    return stateOf(info)->allocSmall(info, pool, bytes);
+}
+
+void* jpegAllocLarge(j_common_ptr info, int pool, size_t bytes)
+{
+    jpegTake(info, qint64(bytes));
+    return stateOf(info)->allocLarge(info, pool, bytes);
+}
+
+JSAMPARRAY jpegAllocSarray(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows)
+{
+    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JSAMPLE)) + qint64(rows) * qint64(sizeof(JSAMPROW)));
+    return stateOf(info)->allocSarray(info, pool, perRow, rows);
+}
+
+JBLOCKARRAY jpegAllocBarray(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows)
+{
+    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JBLOCK)) + qint64(rows) * qint64(sizeof(JBLOCKROW)));
+    return stateOf(info)->allocBarray(info, pool, perRow, rows);
+}
+
+// The whole-image buffers are counted when asked for, at their full size:
+// the manager allocates them later out of sight of the methods above.
+jvirt_sarray_ptr jpegRequestSarray(j_common_ptr info, int pool, boolean zero, JDIMENSION perRow,
+                                   JDIMENSION rows, JDIMENSION access)
+{
+    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JSAMPLE)));
+    return stateOf(info)->requestSarray(info, pool, zero, perRow, rows, access);
+}
+
+jvirt_barray_ptr jpegRequestBarray(j_common_ptr info, int pool, boolean zero, JDIMENSION perRow,
+                                   JDIMENSION rows, JDIMENSION access)
+{
+    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JBLOCK)));
+    return stateOf(info)->requestBarray(info, pool, zero, perRow, rows, access);
+}
+
+void jpegSourceStart(j_decompress_ptr) {}
+void jpegSourceEnd(j_decompress_ptr) {}
+
+boolean jpegFill(j_decompress_ptr info)
+{
+    JpegState* state = stateOf(reinterpret_cast<j_common_ptr>(info));
+    if (!state->budget->inTime())
+        jpegStop(reinterpret_cast<j_common_ptr>(info));
+    qint64 read =
+        state->job->device->read(reinterpret_cast<char*>(state->buffer), qint64(sizeof state->buffer));
+    if (read <= 0) {
+        // The picture ended early: an end marker stands in, as libjpeg's own sources do.
+        WARNMS(info, JWRN_JPEG_EOF);
+        state->buffer[0] = 0xFF;
+        state->buffer[1] = JPEG_EOI;
+        read = 2;
+    }
+    info->src->next_input_byte = state->buffer;
+    info->src->bytes_in_buffer = size_t(read);
+    return TRUE;
+}
+
+void jpegSkip(j_decompress_ptr info, long count)
+{
+    if (count <= 0)
+        return;
+    while (count > long(info->src->bytes_in_buffer)) {
+        count -= long(info->src->bytes_in_buffer);
+        jpegFill(info);
+    }
+    info->src->next_input_byte += count;
+    info->src->bytes_in_buffer -= size_t(count);
+}
+
+void jpegProgress(j_common_ptr info)
+{
+    if (!stateOf(info)->budget->inTime())
+        jpegStop(info);
+}
+
+qint64 jpegPixels(JDIMENSION width, JDIMENSION height)
+{
+    return qint64(width) * qint64(height);
+}
+
+// Weighs the decode at the smallest scale that covers the size wanted, and
+// at smaller ones where that does not fit the budget.
+bool JpegState::prepare()
+{
+    const QSize declared(int(info.image_width), int(info.image_height));
+    if (!job->declaredAllowed(declared))
+        return false;
+    if (info.num_components < 1 || info.num_components > 4) {
+        budget->fail(QStringLiteral("Not a picture"));
+        return false;
+    }
+    // A picture of several scans keeps every coefficient of the frame until the last one.
+    qint64 coefficients = 0;
+    if (jpeg_has_multiple_scans(&info)) {
+        for (int c = 0; c < info.num_components; ++c) {
+            const jpeg_component_info& component = info.comp_info[c];
+            const qint64 columns = (qint64(component.width_in_blocks) + component.h_samp_factor - 1) /
+                                   component.h_samp_factor * component.h_samp_factor;
+            const qint64 rows = (qint64(component.height_in_blocks) + component.v_samp_factor - 1) /
+                                component.v_samp_factor * component.v_samp_factor;
+            coefficients += columns * rows * qint64(sizeof(JBLOCK));
+        }
+    }
+    target = job->targetFor(declared).boundedTo(declared).expandedTo(QSize(1, 1));
+    const qint64 wanted = qint64(target.width()) * target.height();
+    const bool cmykPicture = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmykPicture ? JCS_CMYK : rgb32Space;
+    int scale = 8;
+    for (int m = 1; m <= 8; ++m) {
+        info.scale_num = unsigned(m);
+        info.scale_denom = 8;
+        jpeg_calc_output_dimensions(&info);
+        if (int(info.output_width) >= target.width() && int(info.output_height) >= target.height()) {
+            scale = m;
+            break;
+        }
+    }
+    const qint64 room = budget->bytesLeft() - jpegOverhead;
+    for (int m = scale; m >= 1; --m) {
+        info.scale_num = unsigned(m);
+        info.scale_denom = 8;
+        jpeg_calc_output_dimensions(&info);
+        const qint64 out = jpegPixels(info.output_width, info.output_height);
+        const qint64 rows = qint64(info.output_width) * 4 * 16;
+        const qint64 need = coefficients + out * 4 + (out > wanted ? wanted * 4 : 0) + rows;
+        if (need <= room) {
+            info.mem->max_memory_to_use = long(qMin<qint64>(room, LONG_MAX));
+            return budget->take(jpegOverhead);
+        }
+    }
+    budget->overrun();
+    return false;
+}
+
+bool JpegState::allocateOutput()
+{
+    const QSize size(int(info.output_width), int(info.output_height));
+    if (!budget->take(qint64(size.width()) * size.height() * 4))
+        return false;
+    image = QImage(size, QImage::Format_RGB32);
+    if (info.out_color_space == JCS_CMYK)
+        cmyk.resize(size_t(size.width()) * 4);
+    if (image.isNull() || info.output_components != 4) {
+        budget->fail(QStringLiteral("Cannot read the picture"));
+        return false;
+    }
+    return true;
+}
+
+// Adobe's inverted CMYK, as every writer of CMYK JPEG files stores it.
+void JpegState::takeCmykRow(int y)
+{
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+        const JSAMPLE* p = cmyk.data() + size_t(x) * 4;
+        const int k = p[3];
+        out[x] = qRgb(k * p[0] / 255, k * p[1] / 255, k * p[2] / 255);
+    }
+}
+
+int JpegState::orientation() const
+{
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1)
+            return JpegDecoder::exifOrientation(marker->data, marker->data_length);
+    }
+    return 1;
+}
+
+// No object with a destructor lives in this frame: libjpeg leaves it by longjmp.
+bool readJpeg(JpegState& state)
+{
+    jpeg_decompress_struct& info = state.info;
+    info.err = jpeg_std_error(&state.errors);
+    state.errors.error_exit = jpegFailed;
+    state.errors.emit_message = jpegMessage;
+    info.client_data = &state;
+    if (setjmp(state.jump)) {
+        state.budget->fail(QString::fromLatin1(state.message));
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    state.created = true;
+    jpeg_memory_mgr* memory = info.mem;
+    state.allocSmall = memory->alloc_small;
+    state.allocLarge = memory->alloc_large;
+    state.allocSarray = memory->alloc_sarray;
+    state.allocBarray = memory->alloc_barray;
+    state.requestSarray = memory->request_virt_sarray;
+    state.requestBarray = memory->request_virt_barray;
+    memory->alloc_small = jpegAllocSmall;
+    memory->alloc_large = jpegAllocLarge;
+    memory->alloc_sarray = jpegAllocSarray;
+    memory->alloc_barray = jpegAllocBarray;
+    memory->request_virt_sarray = jpegRequestSarray;
+    memory->request_virt_barray = jpegRequestBarray;
+
+    state.source.init_source = jpegSourceStart;
+    state.source.fill_input_buffer = jpegFill;
+    state.source.skip_input_data = jpegSkip;
+    state.source.resync_to_restart = jpeg_resync_to_restart;
+    state.source.term_source = jpegSourceEnd;
+    info.src = &state.source;
+    state.progress.progress_monitor = jpegProgress;
+    info.progress = &state.progress;
+    if (state.job->autoTransform)
+        jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
+
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        state.budget->fail(QStringLiteral("Not a picture"));
+        return false;
+    }
+    if (!state.prepare())
+        return false;
+    if (!jpeg_start_decompress(&info) || !state.allocateOutput())
+        return false;
+    const bool cmyk = info.out_color_space == JCS_CMYK;
+    while (info.output_scanline < info.output_height) {
+        const int y = int(info.output_scanline);
+        JSAMPROW row = cmyk ? state.cmyk.data() : reinterpret_cast<JSAMPROW>(state.image.scanLine(y));
+        if (jpeg_read_scanlines(&info, &row, 1) != 1 || !state.budget->inTime())
+            return false;
+        if (cmyk)
+            state.takeCmykRow(y);
+    }
+    return true;
+}
+
+QImage turnedUpright(const QImage& image, int orientation)
+{
+    switch (orientation) {
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.mirrored(true, true);
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.mirrored(false, true).transformed(QTransform().rotate(90));
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7:
+        return image.mirrored(true, false).transformed(QTransform().rotate(90));
+    case 8:
+        return image.transformed(QTransform().rotate(270));
+    default:
+        return image;
+    }
+}
+
+} // namespace
+
+int JpegDecoder::exifOrientation(const unsigned char* data, unsigned length)
+{
+    // "Exif\0\0", then a TIFF header and its first directory.
+    if (!data || length < 6 + 8 || std::memcmp(data, "Exif\0\0", 6) != 0)
+        return 1;
+    const unsigned char* tiff = data + 6;
+    const unsigned size = length - 6;
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+        return 1;
+    const auto read16 = [&](unsigned at) {
+        return little ? unsigned(tiff[at]) | unsigned(tiff[at + 1]) << 8
+                      : unsigned(tiff[at]) << 8 | tiff[at + 1];
+    };
+    const auto read32 = [&](unsigned at) {
+        return little ? read16(at) | read16(at + 2) << 16 : read16(at) << 16 | read16(at + 2);
+    };
+    if (read16(2) != 42)
+        return 1;
+    const unsigned directory = read32(4);
+    if (directory < 8 || directory >= size || size - directory < 2)
+        return 1;
+    const unsigned entries = read16(directory);
+    for (unsigned i = 0; i < entries; ++i) {
+        const unsigned entry = directory + 2 + i * 12;
+        if (entry + 12 > size)
+            break;
+        if (read16(entry) == 0x0112 && read16(entry + 2) == 3) {
+            const unsigned value = read16(entry + 8);
+            return value >= 1 && value <= 8 ? int(value) : 1;
+        }
+    }
+    return 1;
+}
+
+QImage JpegDecoder::decode(DecodeJob& job)
+{
+    auto state = std::make_unique<JpegState>();
+    state->job = &job;
+    state->budget = job.budget;
+    if (!readJpeg(*state))
+        return QImage();
+    const int orientation = job.autoTransform ? state->orientation() : 1;
+    QImage image = std::move(state->image);
+    const QSize target = state->target;
+    state.reset();
+    // Eighths came close; the rest is scaled here, the frame's buffers gone.
+    if (image.width() > target.width() || image.height() > target.height()) {
+        if (!job.budget->take(qint64(target.width()) * target.height() * 4))
+            return QImage();
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    if (orientation == 1)
+        return image;
+    // The turned copy is made beside the picture.
+    if (!job.budget->take(image.sizeInBytes()))
+        return QImage();
+    return turnedUpright(image, orientation);
+}
