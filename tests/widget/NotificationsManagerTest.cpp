@@ -76,19 +76,19 @@ TEST_F(NotificationsManagerTest, AChangeIsStoredAndAnnouncedOnceAndTheSameValueD
     NotificationsManager manager;
     QSignalSpy app(&manager, &NotificationsManager::appNotificationsEnabledChanged);
 
-    manager.setAppNotificationsEnabled(true);
+    EXPECT_TRUE(manager.setAppNotificationsEnabled(true));
     EXPECT_EQ(app.count(), 0);
     EXPECT_EQ(counter.writes, 0);
     EXPECT_FALSE(stored().isValid());
 
-    manager.setAppNotificationsEnabled(false);
+    EXPECT_TRUE(manager.setAppNotificationsEnabled(false));
     ASSERT_EQ(app.count(), 1);
     EXPECT_EQ(app.at(0).at(0), QVariant(false));
     EXPECT_EQ(counter.writes, 1);
     EXPECT_EQ(stored(), QVariant(false));
     EXPECT_FALSE(manager.notificationsEnabled());
 
-    manager.setAppNotificationsEnabled(false);
+    EXPECT_TRUE(manager.setAppNotificationsEnabled(false));
     EXPECT_EQ(app.count(), 1);
     EXPECT_EQ(counter.writes, 1);
 
@@ -244,9 +244,9 @@ TEST_F(NotificationsPopupTest, HidingWithoutOkChangesNothing)
 // The settings window changes the switch too: the panel follows.
 TEST_F(NotificationsPopupTest, FollowsAChangeMadeElsewhere)
 {
-    manager->setAppNotificationsEnabled(false);
+    EXPECT_TRUE(manager->setAppNotificationsEnabled(false));
     EXPECT_TRUE(QTest::qWaitFor([this] { return !switchShown(); }, 5000));
-    manager->setAppNotificationsEnabled(true);
+    EXPECT_TRUE(manager->setAppNotificationsEnabled(true));
     EXPECT_TRUE(QTest::qWaitFor([this] { return switchShown(); }, 5000));
 }
 

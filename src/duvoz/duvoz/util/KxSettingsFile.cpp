@@ -203,6 +203,18 @@ bool SettingsFile::remove(const QString& key, QString* why)
     return write([&key](QSettings& file) { file.remove(key); }, why);
 }
 
+QVariant SettingsFile::value(const QString& key, const QVariant& defaultValue)
+{
+    const QSettings settings;
+    return settings.value(key, defaultValue);
+}
+
+bool SettingsFile::contains(const QString& key)
+{
+    const QSettings settings;
+    return settings.contains(key);
+}
+
 QString SettingsFile::path()
 {
     const QSettings settings;

@@ -25,6 +25,8 @@
 #include "widget/ElidedLabel.h"
 #include "widget/RichText.h"
 #include "widget/LinkOpener.h"
+#include "widget/Toast.h"
+#include "util/Settings.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -71,13 +73,7 @@ QString messageSelector(const QString& uuid)
     return idSelector(QStringLiteral("message-") + uuid);
 }
 
-int fontSizeIndexSetting()
-{
-    QSettings settings;
-    settings.beginGroup(settingsGroup);
-    const int index = settings.value(QStringLiteral("fontSizeIndex"), 0).toInt();
-    return index < 0 || index > 2 ? 0 : index;
-}
+const QString fontSizeKey = settingsGroup + QStringLiteral("/fontSizeIndex");
 
 } // namespace
 
@@ -105,7 +101,7 @@ void ChatWidget::setClock(std::function<QDateTime()> clock)
 
 void ChatWidget::setEmptyHtml()
 {
-    m_htmlHead = ChatPageHtml::emptyPage(fontSizeIndexSetting());
+    m_htmlHead = ChatPageHtml::emptyPage(storedFontSizeIndex());
     ui->webView2->setHtml(m_htmlHead, QUrl());
     addJSObject();
 }
@@ -172,10 +168,22 @@ QString ChatWidget::fontSizeIndexToCssClass(int index)
     return ChatPageHtml::fontSizeIndexToCssClass(index);
 }
 
-void ChatWidget::setFontSizeIndex(int index)
+int ChatWidget::storedFontSizeIndex()
 {
-    if (index < 0 || index > 2)
-        return;
+    const int index = kx::SettingsFile::value(fontSizeKey, 0).toInt();
+    return index < 0 || index > 2 ? 0 : index;
+}
+
+bool ChatWidget::setFontSizeIndex(int index)
+{
+    if (index < 0 || index > 2 || !kx::SettingsFile::setValue(fontSizeKey, index))
+        return false;
+    showFontSize(index);
+    return true;
+}
+
+void ChatWidget::showFontSize(int index)
+{
     QWebElement body = findElement(QStringLiteral("body"));
     if (!body.isNull()) {
         for (int i = 0; i < 3; ++i)
@@ -187,14 +195,17 @@ void ChatWidget::setFontSizeIndex(int index)
                                 QStringLiteral("\nQTextEdit { border: none; font-size: %1; }")
                                     .arg(ChatPageHtml::fontSizeIndexToPoints(index)));
     ui->textEdit->repolish();
-    kx::SettingsFile::setValue(settingsGroup + QStringLiteral("/fontSizeIndex"), index);
     if (QAbstractButton* button = m_fontSizeButtons->button(index))
         button->setChecked(true);
 }
 
 void ChatWidget::onFontSizeButtonClicked(int index)
 {
-    setFontSizeIndex(index);
+    if (setFontSizeIndex(index))
+        return;
+    // The button clicked shows checked: the size in force is shown again.
+    showFontSize(storedFontSizeIndex());
+    Toast::showWarning(Settings::notSavedText(QStringLiteral("The font size")));
 }
 
 // --- Putting messages in -----------------------------------------------------
