@@ -156,7 +156,8 @@ QString md5OfFileContent(const QString& path, bool emptyFileHasDigest)
         return QString();
     }
     std::string why;
-    const std::string digest = MessageDigest::hexDigestOfFile("md5", QFile::encodeName(path).toStdString(), &why);
+    const std::string digest =
+        MessageDigest::hexDigestOfFile("md5", QFile::encodeName(path).toStdString(), &why);
     if (digest.empty())
         QLOG_ERROR() << "Cannot digest" << path << "with md5:" << QString::fromStdString(why);
     return QString::fromStdString(digest);

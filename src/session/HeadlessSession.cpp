@@ -425,7 +425,8 @@ void HeadlessSession::applySecuritySettings()
     }
     QString why;
     if (!security.rememberPassword && !SettingsHelper::setRememberedPassword(QString(), &why))
-        QLOG_ERROR() << "The remembered password, which the service no longer allows, could not be removed:" << why;
+        QLOG_ERROR() << "The remembered password, which the service no longer allows, could not be removed:"
+                     << why;
 }
 
 void HeadlessSession::failBeforeRequest(const QString& error)
@@ -462,8 +463,8 @@ void HeadlessSession::onPasswordResetFinished(bool ok, const QString& message)
         // are known to be this user's, never those of a running session.
         const QString kivoId = SavedLogin::kivoIdOfLastNetworkLogin(email);
         if (!SavedLogin::clearOnCredentialsChanged(email))
-            QLOG_ERROR() << "The saved login of" << email << "was not cleared after the reset: offline login is "
-                                                              "off in this run";
+            QLOG_ERROR() << "The saved login of" << email
+                         << "was not cleared after the reset: offline login is off in this run";
         if (isPlainFolderName(kivoId) && kivoId != m_kivoId) {
             core::Crypto crypto(new core::FileCryptoKeyStore(
                 SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")}).toStdString()));
@@ -677,8 +678,8 @@ void HeadlessSession::onLoginSucceeded()
             this,
             [this] {
                 emit choiceNotSaved(QStringLiteral(
-                    "Remember me could not be saved: the next sign-in shows the e-mail and password as they were "
-                    "saved before, since the settings file cannot be written (is the disk full?)."));
+                    "Remember me could not be saved: the next sign-in shows the e-mail and password as they "
+                    "were saved before, since the settings file cannot be written (is the disk full?)."));
             },
             Qt::QueuedConnection);
     }
@@ -751,8 +752,8 @@ void HeadlessSession::clearSavedSettingsOnLoginCredentialsChanged(const QString&
 {
     // Without a new address the user signs in with the one used so far.
     if (!SavedLogin::clearOnCredentialsChanged(email.isEmpty() ? m_options.userName : email))
-        QLOG_ERROR() << "The saved login was not cleared after the credentials changed: offline login is off in "
-                        "this run";
+        QLOG_ERROR() << "The saved login was not cleared after the credentials changed: offline login is "
+                        "off in this run";
     // The pair is fetched again at the next login; the one in memory serves
     // this session to its end.
     if (m_crypto && !m_kivoId.isEmpty() && !m_crypto->removeKeysForUser(m_kivoId.toStdString()))

@@ -100,8 +100,8 @@ HeadlessSession::FirstRunRefresh HeadlessSession::updateApplication()
     }
     if (!Settings::writeValueInGroup(group, QStringLiteral("prevVersion"), ProgramVersion) ||
         !Settings::writeValueInGroup(group, QStringLiteral("prevBuildVersion"), ProgramBuild))
-        QLOG_ERROR() << "This version was not saved as the last one run: the next start refreshes as after an "
-                        "update again";
+        QLOG_ERROR() << "This version was not saved as the last one run: the next start refreshes as "
+                        "after an update again";
     return refresh;
 }
 

@@ -58,7 +58,8 @@ void removeOfflineLogin()
         }))
         return;
     setOfflineLoginOff(true);
-    QLOG_ERROR() << "The saved offline login could not be removed from the settings; it is not used in this run";
+    QLOG_ERROR()
+        << "The saved offline login could not be removed from the settings; it is not used in this run";
 }
 
 } // namespace

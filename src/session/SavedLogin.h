@@ -35,7 +35,8 @@ Path choosePath(const QString& userName, const QDateTime& now, bool disableNetwo
 // must take it whole: otherwise the offline login is switched off for this
 // run (logged), the data saved before is removed when the file takes that
 // much, and false returned.
-[[nodiscard]] bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, const QDateTime& now);
+[[nodiscard]] bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info,
+                                const QDateTime& now);
 // The saved user info of the kivo id, decrypted with the pair the password
 // opened; false (logged) when it does not decrypt, is no JSON object,
 // belongs to another kivo id, or the offline login is off in this run.

@@ -166,7 +166,8 @@ QVariant Settings::valueInGroup(const QString& group, const QString& key, const 
 
 bool Settings::setMinimizeAfterLogin(const QString& sourceTaggedValue)
 {
-    return setValueInGroup(QLatin1String(SettingsGroup), QLatin1String(MinimizeAfterLoginKey), sourceTaggedValue);
+    return setValueInGroup(QLatin1String(SettingsGroup), QLatin1String(MinimizeAfterLoginKey),
+                           sourceTaggedValue);
 }
 
 QString Settings::minimizeAfterLogin() const
@@ -186,7 +187,7 @@ QString Settings::minimizeAfterLogin() const
 bool Settings::setScaleForHighDpi(bool scale, const QString& source)
 {
     return setValueInGroup(QLatin1String(SettingsGroup), QLatin1String(ScaleForHighDpiKey),
-                    valueFirst(scale ? QStringLiteral("1") : QStringLiteral("0"), source));
+                           valueFirst(scale ? QStringLiteral("1") : QStringLiteral("0"), source));
 }
 
 bool Settings::scaleForHighDpi(bool* found, QString* source)

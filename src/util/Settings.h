@@ -67,8 +67,8 @@ public:
     // before the singleton exists: only a value that differs from the stored
     // one is written (`changed` tells whether it was). True when the file
     // holds the value, false when it did not take it (logged).
-    [[nodiscard]] static bool writeValueInGroup(const QString& group, const QString& key, const QVariant& value,
-                                                bool* changed = nullptr);
+    [[nodiscard]] static bool writeValueInGroup(const QString& group, const QString& key,
+                                                const QVariant& value, bool* changed = nullptr);
 
     // What the user is told of a choice of hers (`choice` names it, "The
     // send key") that the settings file did not take.

@@ -232,8 +232,8 @@ bool SettingsHelper::writePassword(QSettings& file, const QString& key, const QS
 QString SettingsHelper::rememberedPassword()
 {
     const QSettings settings;
-    return readPassword(settings,
-                        QLatin1String(RememberedPasswordGroup) + QLatin1Char('/') + QLatin1String(RememberedPasswordKey));
+    return readPassword(settings, QLatin1String(RememberedPasswordGroup) + QLatin1Char('/') +
+                                      QLatin1String(RememberedPasswordKey));
 }
 
 bool SettingsHelper::setRememberedPassword(const QString& password, QString* error)

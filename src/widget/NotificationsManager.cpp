@@ -40,7 +40,8 @@ bool NotificationsManager::setAppNotificationsEnabled(bool enabled)
     const QString group = QLatin1String(Settings::MainWindowGroup);
     const QString key = QLatin1String(EnableDesktopNotificationsKey);
     Settings* settings = Settings::instance();
-    if (!(settings ? settings->setValueInGroup(group, key, enabled) : Settings::writeValueInGroup(group, key, enabled)))
+    if (!(settings ? settings->setValueInGroup(group, key, enabled)
+                   : Settings::writeValueInGroup(group, key, enabled)))
         return false;
     m_appNotificationsEnabled = enabled;
     QLOG_SUPPO() << "App notifications" << (enabled ? "enabled" : "disabled");

@@ -100,7 +100,8 @@ SoundManager::SoundManager(SoundPlayer* player, QObject* parent)
     // sounds the file does not take still sound in this run.
     const bool saved = kx::SettingsFile::write([this](QSettings& file) {
         for (int event = 0; event < EventCount; ++event)
-            file.setValue(groupKey(eventToString(static_cast<Event>(event))), m_sounds[static_cast<size_t>(event)]);
+            file.setValue(groupKey(eventToString(static_cast<Event>(event))),
+                          m_sounds[static_cast<size_t>(event)]);
     });
     if (!saved)
         QLOG_WARN() << "The sounds hold for this run only: the settings file did not take them";

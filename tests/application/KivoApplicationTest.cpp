@@ -384,11 +384,12 @@ class SavedLoginTest : public KivoApplicationTest
 protected:
     void save(bool rememberMe, bool allowRememberMe, const QString& password)
     {
-        EXPECT_TRUE(Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("userId"),
-                                              QStringLiteral("ann@example.test")));
-        EXPECT_TRUE(Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("rememberMe"), rememberMe));
-        EXPECT_TRUE(Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("allowRememberMe"),
-                                              allowRememberMe));
+        EXPECT_TRUE(Settings::instance()->setValueInGroup(
+            QStringLiteral("KivoApplication"), QStringLiteral("userId"), QStringLiteral("ann@example.test")));
+        EXPECT_TRUE(Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"),
+                                                          QStringLiteral("rememberMe"), rememberMe));
+        EXPECT_TRUE(Settings::instance()->setValueInGroup(
+            QStringLiteral("KivoApplication"), QStringLiteral("allowRememberMe"), allowRememberMe));
         ASSERT_TRUE(SettingsHelper::setRememberedPassword(password));
     }
 

@@ -458,7 +458,8 @@ TEST_F(SettingsPagesInTheProgramTest, AChoiceTheSettingsFileDidNotTakeIsSaidWher
     Toast::setBeep([&beeps] { ++beeps; });
     const auto toastSays = [](const char* text) {
         return processEventsUntil(
-            [&] { return Toast::instance() && Toast::instance()->text().contains(QLatin1String(text)); }, 20000);
+            [&] { return Toast::instance() && Toast::instance()->text().contains(QLatin1String(text)); },
+            20000);
     };
     typeAndLogIn(alice);
     EXPECT_TRUE(toastSays("Remember me could not be saved"));
@@ -491,13 +492,16 @@ TEST_F(SettingsPagesInTheProgramTest, AChoiceTheSettingsFileDidNotTakeIsSaidWher
         const char* told;
     } cases[] = {
         {"minimize after login", SettingsWidget::General, [&] { click("securityMinimizeAfterLoginSwitch"); },
-         [&] { return in("securityMinimizeAfterLoginSwitch")->isChecked(); }, "Minimize after login could not be saved"},
+         [&] { return in("securityMinimizeAfterLoginSwitch")->isChecked(); },
+         "Minimize after login could not be saved"},
         {"what closing does", SettingsWidget::General, [&] { click("closeOnCloseButton"); },
-         [&] { return in("closeOnCloseButton")->isChecked(); }, "What closing the main window does could not be saved"},
+         [&] { return in("closeOnCloseButton")->isChecked(); },
+         "What closing the main window does could not be saved"},
         {"the send key", SettingsWidget::General, [&] { click("sendOnEnterRadioButton"); },
          [&] { return in("sendOnEnterRadioButton")->isChecked(); }, "The send key could not be saved"},
         {"the avatar as icon", SettingsWidget::MyProfile, [&] { click("useAvatarAsWindowIconSwitch"); },
-         [&] { return in("useAvatarAsWindowIconSwitch")->isChecked(); }, "The avatar as window icon could not be saved"},
+         [&] { return in("useAvatarAsWindowIconSwitch")->isChecked(); },
+         "The avatar as window icon could not be saved"},
         {"sounds off", SettingsWidget::Sounds, [&] { click("enableSoundsSwitch"); },
          [&] { return in("enableSoundsSwitch")->isChecked(); }, "The sounds switch could not be saved"},
         {"a sound", SettingsWidget::Sounds,

@@ -486,14 +486,14 @@ TEST_F(EndToEnd, ASecondSessionOnTheSameDataFolderSaysItIsInUseAndEnds)
         HeadlessProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), tempDir);
-        ASSERT_TRUE(process.start({QStringLiteral("--data-dir"), second.dataDir, QStringLiteral("--log-dir"),
-                                   second.logDir, QStringLiteral("--web-server"), service.url(),
-                                   QStringLiteral("--ca-file"), service.caCertificatePath(),
-                                   QStringLiteral("--prefill-username"), second.email,
-                                   QStringLiteral("--prefill-password"), second.password, QStringLiteral("--stdin")},
-                                  environment));
-        EXPECT_EQ(process.waitForExit(), 3) << process.transcript().toStdString()
-                                            << process.standardError().toStdString();
+        ASSERT_TRUE(process.start(
+            {QStringLiteral("--data-dir"), second.dataDir, QStringLiteral("--log-dir"), second.logDir,
+             QStringLiteral("--web-server"), service.url(), QStringLiteral("--ca-file"),
+             service.caCertificatePath(), QStringLiteral("--prefill-username"), second.email,
+             QStringLiteral("--prefill-password"), second.password, QStringLiteral("--stdin")},
+            environment));
+        EXPECT_EQ(process.waitForExit(), 3)
+            << process.transcript().toStdString() << process.standardError().toStdString();
         const std::vector<QJsonObject> inUse = process.events(QStringLiteral("data-dir-in-use"));
         ASSERT_EQ(inUse.size(), 1u) << process.transcript().toStdString();
         EXPECT_EQ(QDir(inUse.front().value(QStringLiteral("data_dir")).toString()), QDir(alice.dataDir));

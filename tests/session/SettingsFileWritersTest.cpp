@@ -240,15 +240,17 @@ QStringList settingsObjectsPastTheWriter(const QString& text)
             const QRegularExpressionMatch m = it.next();
             const QString before = line.left(m.capturedStart());
             const QString after = line.mid(m.capturedEnd());
-            const bool read = constBefore.match(before).hasMatch() && !before.contains(QLatin1String("const_cast"));
-            const bool handedByTheWriter = referenceParameter.match(after).hasMatch() &&
-                                           !before.trimmed().endsWith(QLatin1Char('<'));
+            const bool read =
+                constBefore.match(before).hasMatch() && !before.contains(QLatin1String("const_cast"));
+            const bool handedByTheWriter =
+                referenceParameter.match(after).hasMatch() && !before.trimmed().endsWith(QLatin1Char('<'));
             if (!read && !handedByTheWriter && !scope.match(after).hasMatch() &&
                 !forwardDeclaration.match(before).hasMatch())
                 past = true;
         }
         if (past)
-            found << QString::number(n + 1) + QStringLiteral(": ") + text.split(QLatin1Char('\n'))[n].trimmed();
+            found << QString::number(n + 1) + QStringLiteral(": ") +
+                         text.split(QLatin1Char('\n'))[n].trimmed();
     }
     return found;
 }
@@ -289,7 +291,8 @@ TEST(SettingsFileWritersScan, NothingButTheWriterMakesASettingsObjectThatCouldWr
         {"QString readPassword(const QSettings& settings, const QString& key);", false},
         {"class QSettings;\n#include <QSettings>", false},
         {"// QSettings settings;\nconst QString note = \"QSettings settings;\";", false},
-        {"why = QStringLiteral(\"Cannot write the settings file: %1\").arg(kx::SettingsFile::path());", false},
+        {"why = QStringLiteral(\"Cannot write the settings file: %1\").arg(kx::SettingsFile::path());",
+         false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(!settingsObjectsPastTheWriter(QString::fromLatin1(c.code)).isEmpty(), c.past) << c.code;
@@ -326,7 +329,8 @@ struct Definition
 
 QString lastPart(const QString& qualified)
 {
-    return qualified.mid(qualified.lastIndexOf(QLatin1String("::")) + (qualified.contains(QLatin1String("::")) ? 2 : 0));
+    return qualified.mid(qualified.lastIndexOf(QLatin1String("::")) +
+                         (qualified.contains(QLatin1String("::")) ? 2 : 0));
 }
 
 QString qualifierOf(const QString& qualified)
@@ -388,7 +392,8 @@ QList<Definition> definitionsIn(const QString& path, const QString& code)
                 break;
             }
         }
-        const QRegularExpressionMatch name = paren < 0 ? QRegularExpressionMatch() : named.match(signature.left(paren));
+        const QRegularExpressionMatch name =
+            paren < 0 ? QRegularExpressionMatch() : named.match(signature.left(paren));
         if (paren < 0 || !name.hasMatch() ||
             (signature.contains(QLatin1Char('=')) && !signature.contains(QLatin1String("operator")))) {
             n = close;
@@ -446,7 +451,8 @@ Answer answerAt(const QString& code, int callStart)
     if (i >= 0 && (code[i] == QLatin1Char('(') || code[i] == QLatin1Char('['))) {
         // Inside parentheses: a condition or an argument, unless the
         // parentheses are there to throw the answer away.
-        static const QRegularExpression discard(QStringLiteral(R"((?:static_cast\s*<\s*void\s*>|Q_UNUSED|\(\s*void\s*\))\s*$)"));
+        static const QRegularExpression discard(
+            QStringLiteral(R"((?:static_cast\s*<\s*void\s*>|Q_UNUSED|\(\s*void\s*\))\s*$)"));
         return prefix.isEmpty() && discard.match(code.left(i)).hasMatch() ? Answer::Dropped : Answer::Used;
     }
     static const QRegularExpression statementWord(QStringLiteral(R"((?:^|\W)(?:else|do)$)"));
@@ -544,8 +550,8 @@ WritersReport settingsWriters(const QList<ProgramSource>& sources)
         while (i >= 0 && code[i].isSpace())
             --i;
         // An index or a call between the name and the member.
-        for (const auto& [open, close] : {std::pair{QLatin1Char('('), QLatin1Char(')')},
-                                          std::pair{QLatin1Char('['), QLatin1Char(']')}}) {
+        for (const auto& [open, close] :
+             {std::pair{QLatin1Char('('), QLatin1Char(')')}, std::pair{QLatin1Char('['), QLatin1Char(']')}}) {
             if (i >= 0 && code[i] == close) {
                 int depth = 0;
                 for (; i >= 0; --i) {
@@ -567,11 +573,13 @@ WritersReport settingsWriters(const QList<ProgramSource>& sources)
         const auto known = declaredAs.constFind(key);
         if (known != declaredAs.constEnd())
             return *known;
-        const QRegularExpression declaration(QStringLiteral(R"(\b%1\b(?:\s*<[^;{}<>]*>)?[\s&*>]*(?:const[\s&*]*)?\b%2\b\s*[;=(),{\[])")
-                                                 .arg(QRegularExpression::escape(qualifier), QRegularExpression::escape(receiver)));
+        const QRegularExpression declaration(
+            QStringLiteral(R"(\b%1\b(?:\s*<[^;{}<>]*>)?[\s&*>]*(?:const[\s&*]*)?\b%2\b\s*[;=(),{\[])")
+                .arg(QRegularExpression::escape(qualifier), QRegularExpression::escape(receiver)));
         bool found = false;
         for (const Code& file : files) {
-            if (file.code.contains(receiver) && file.code.contains(qualifier) && declaration.match(file.code).hasMatch()) {
+            if (file.code.contains(receiver) && file.code.contains(qualifier) &&
+                declaration.match(file.code).hasMatch()) {
                 found = true;
                 break;
             }
@@ -588,8 +596,8 @@ WritersReport settingsWriters(const QList<ProgramSource>& sources)
             QStringLiteral(R"(\b%1\s*::\s*(%2)\s*\()").arg(QRegularExpression::escape(qualifier), n));
         const QRegularExpression onObject(QStringLiteral(R"((?:\.|->)\s*(%1)\s*\()").arg(n));
         const QRegularExpression bare(QStringLiteral(R"((?<![\w.:>~&])(%1)\s*\()").arg(n));
-        const QRegularExpression handed(
-            QStringLiteral(R"(&\s*(?:\w+\s*::\s*)*%1\s*::\s*(%2)\b(?!\s*\())").arg(QRegularExpression::escape(qualifier), n));
+        const QRegularExpression handed(QStringLiteral(R"(&\s*(?:\w+\s*::\s*)*%1\s*::\s*(%2)\b(?!\s*\())")
+                                            .arg(QRegularExpression::escape(qualifier), n));
         const bool objects = writer.definedIn.isEmpty() ? false : calledOnObjects(qualifier, name);
         for (const Code& file : files) {
             if (!file.code.contains(name))
@@ -642,7 +650,8 @@ WritersReport settingsWriters(const QList<ProgramSource>& sources)
             const Definition* caller = enclosing(*call.file, call.at);
             const QString callerName = caller ? caller->name : QStringLiteral("(outside a function)");
             const int line = call.file->code.left(call.at).count(QLatin1Char('\n')) + 1;
-            const QString entry = QStringLiteral("%1:%2: %3 -> %4").arg(call.file->path).arg(line).arg(callerName, writer.name);
+            const QString entry =
+                QStringLiteral("%1:%2: %3 -> %4").arg(call.file->path).arg(line).arg(callerName, writer.name);
             report.callers << entry;
             if (call.handedOn || answerAt(call.file->code, call.at) == Answer::Dropped)
                 report.dropped << entry;
@@ -651,7 +660,8 @@ WritersReport settingsWriters(const QList<ProgramSource>& sources)
                 continue;
             QString returns = caller->returns;
             const bool nodiscard = returns.contains(QLatin1String("[[nodiscard]]"));
-            returns.remove(QRegularExpression(QStringLiteral(R"(\[\[nodiscard\]\]|\b(?:static|inline|virtual|constexpr)\b)")));
+            returns.remove(QRegularExpression(
+                QStringLiteral(R"(\[\[nodiscard\]\]|\b(?:static|inline|virtual|constexpr)\b)")));
             if (returns.simplified() != QLatin1String("bool"))
                 continue;
             known.insert(caller->name);
@@ -659,7 +669,8 @@ WritersReport settingsWriters(const QList<ProgramSource>& sources)
             bool declaredNodiscard = nodiscard;
             const QString qualifier = qualifierOf(caller->name);
             if (!declaredNodiscard && !qualifier.isEmpty()) {
-                const QRegularExpression owner(QStringLiteral(R"(\b(?:class|struct|namespace)\s+%1\b)").arg(qualifier));
+                const QRegularExpression owner(
+                    QStringLiteral(R"(\b(?:class|struct|namespace)\s+%1\b)").arg(qualifier));
                 const QRegularExpression declaration(
                     QStringLiteral(R"(\[\[nodiscard\]\][^;{}]*\b%1\s*\()").arg(lastPart(caller->name)));
                 for (const Code& file : files) {
@@ -685,15 +696,19 @@ WritersReport writersOf(std::initializer_list<std::pair<const char*, const char*
 
 TEST(SettingsFileWritersScan, EveryWayOfDroppingTheWritersAnswerIsFound)
 {
-    const char* header = "class Prefs\n{\npublic:\n    static Prefs* instance();\n    [[nodiscard]] bool setSize(int size);\n"
-                         "    [[nodiscard]] static bool setName(const QString& name);\n};\n";
-    const char* prefs = "bool Prefs::setSize(int size)\n{\n    return kx::SettingsFile::setValue(key, size);\n}\n\n"
-                        "bool Prefs::setName(const QString& name)\n{\n"
-                        "    const bool saved = kx::SettingsFile::write([&](QSettings& file) { file.setValue(key, name); });\n"
-                        "    return saved;\n}\n";
+    const char* header =
+        "class Prefs\n{\npublic:\n    static Prefs* instance();\n    [[nodiscard]] bool setSize(int size);\n"
+        "    [[nodiscard]] static bool setName(const QString& name);\n};\n";
+    const char* prefs =
+        "bool Prefs::setSize(int size)\n{\n    return kx::SettingsFile::setValue(key, size);\n}\n\n"
+        "bool Prefs::setName(const QString& name)\n{\n"
+        "    const bool saved = kx::SettingsFile::write([&](QSettings& file) { file.setValue(key, name); "
+        "});\n"
+        "    return saved;\n}\n";
     // What the page holds of them, and a painter whose save() is no writer's.
-    const char* pageHeader = "class Page\n{\n    Prefs prefs;\n    Prefs& settings();\n    std::vector<Prefs*> list;\n"
-                             "    QPainter painter;\n};\n";
+    const char* pageHeader =
+        "class Page\n{\n    Prefs prefs;\n    Prefs& settings();\n    std::vector<Prefs*> list;\n"
+        "    QPainter painter;\n};\n";
     const struct
     {
         const char* code;
@@ -724,12 +739,14 @@ TEST(SettingsFileWritersScan, EveryWayOfDroppingTheWritersAnswerIsFound)
         {"    painter.save();\n    painter.setSize(2);\n", false},
     };
     for (const auto& c : cases) {
-        const QString caller = QStringLiteral("void Page::onClicked()\n{\n%1}\n").arg(QString::fromLatin1(c.code));
+        const QString caller =
+            QStringLiteral("void Page::onClicked()\n{\n%1}\n").arg(QString::fromLatin1(c.code));
         const WritersReport report = writersOf({{"Prefs.h", header},
                                                 {"Prefs.cpp", prefs},
                                                 {"Page.h", pageHeader},
                                                 {"Page.cpp", caller.toLatin1().constData()}});
-        EXPECT_EQ(report.dropped.size(), c.dropped ? 1 : 0) << c.code << report.dropped.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(report.dropped.size(), c.dropped ? 1 : 0)
+            << c.code << report.dropped.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(report.withoutNodiscard, QStringList()) << c.code;
         // The painter's save() is nobody's writer: no caller at all.
         EXPECT_EQ(report.callers.filter(QLatin1String("Page::onClicked")).isEmpty(),
@@ -739,16 +756,18 @@ TEST(SettingsFileWritersScan, EveryWayOfDroppingTheWritersAnswerIsFound)
 
     // A function that hands the answer on without [[nodiscard]] is found,
     // and so are its callers.
-    const WritersReport handedOn = writersOf(
-        {{"Store.cpp", "namespace Store {\n\nbool save(int value)\n{\n    return kx::SettingsFile::setValue(key, value);\n}\n\n"
-                       "} // namespace Store\n"},
-         {"Use.cpp", "void use()\n{\n    Store::save(1);\n}\n"}});
+    const WritersReport handedOn =
+        writersOf({{"Store.cpp", "namespace Store {\n\nbool save(int value)\n{\n    return "
+                                 "kx::SettingsFile::setValue(key, value);\n}\n\n"
+                                 "} // namespace Store\n"},
+                   {"Use.cpp", "void use()\n{\n    Store::save(1);\n}\n"}});
     EXPECT_EQ(handedOn.withoutNodiscard, QStringList{QStringLiteral("Store.cpp: Store::save")});
     EXPECT_EQ(handedOn.dropped, QStringList{QStringLiteral("Use.cpp:3: use -> Store::save")});
     // A file's own helper, called bare.
-    const WritersReport local = writersOf(
-        {{"Local.cpp", "namespace {\n\n[[nodiscard]] bool store(int value)\n{\n    return kx::SettingsFile::setValue(key, value);\n}\n\n"
-                       "} // namespace\n\nvoid Local::run()\n{\n    store(2);\n}\n"}});
+    const WritersReport local =
+        writersOf({{"Local.cpp", "namespace {\n\n[[nodiscard]] bool store(int value)\n{\n    return "
+                                 "kx::SettingsFile::setValue(key, value);\n}\n\n"
+                                 "} // namespace\n\nvoid Local::run()\n{\n    store(2);\n}\n"}});
     EXPECT_EQ(local.dropped, QStringList{QStringLiteral("Local.cpp:12: Local::run -> store")});
     EXPECT_EQ(local.withoutNodiscard, QStringList());
 }

@@ -200,7 +200,8 @@ TEST_F(SettingsTest, TypedWritersStoreTheirLayoutAndNotifyObservers)
 
     EXPECT_TRUE(settings.setScaleForHighDpi(true, QStringLiteral("autodetected")));
     EXPECT_TRUE(settings.setActionOnClose(Settings::Quit, QStringLiteral("user")));
-    EXPECT_TRUE(settings.setActionOnClose(Settings::Quit, QStringLiteral("user"))); // stored already: still signalled
+    EXPECT_TRUE(
+        settings.setActionOnClose(Settings::Quit, QStringLiteral("user"))); // stored already: still signalled
     EXPECT_TRUE(settings.setMinimizeAfterLogin(QStringLiteral("server-true")));
     EXPECT_FALSE(settings.useAvatarAsWindowIcon());
     EXPECT_TRUE(settings.setUseAvatarAsWindowIcon(true));

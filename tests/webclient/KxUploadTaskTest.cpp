@@ -581,13 +581,16 @@ TEST_F(KxUploadTaskTest, AnEncryptedCopyThatChangedOrIsNoFileIsNeverSent)
         const char* message; // of a FileNotFound, in part
     } cases[] = {
         {"untouched", Untouched, NoSource, Status::UploadedToCloud, nullptr},
-        {"cut short, nothing else", CutShort, NoSource, Status::FileNotFound, "holds 24 bytes, the encryption made"},
-        {"a byte changed, nothing else", OneByteChanged, NoSource, Status::FileNotFound, "not the ones the encryption made"},
+        {"cut short, nothing else", CutShort, NoSource, Status::FileNotFound,
+         "holds 24 bytes, the encryption made"},
+        {"a byte changed, nothing else", OneByteChanged, NoSource, Status::FileNotFound,
+         "not the ones the encryption made"},
         {"cut short, a plain copy", CutShort, PlainCopy, Status::UploadedToCloud, nullptr},
         {"a byte changed, on the server", OneByteChanged, OnTheServer, Status::UploadedToCloud, nullptr},
         {"a folder, nothing else", Folder, NoSource, Status::FileNotFound, "File not found on device"},
         {"a folder, a plain copy", Folder, PlainCopy, Status::UploadedToCloud, nullptr},
-        {"gone, the plain copy a folder", Gone, PlainCopyIsAFolder, Status::FileNotFound, "File not found on device"},
+        {"gone, the plain copy a folder", Gone, PlainCopyIsAFolder, Status::FileNotFound,
+         "File not found on device"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -607,7 +610,8 @@ TEST_F(KxUploadTaskTest, AnEncryptedCopyThatChangedOrIsNoFileIsNeverSent)
         ASSERT_EQ(made.size(), 48) << "the copy of the 45 plain bytes";
         ASSERT_EQ(file.size, 48u);
         if (c.source == OnTheServer) {
-            service.withState([&](ServiceState& state) { state.storeFile(QString::fromStdString(uuid), made); });
+            service.withState(
+                [&](ServiceState& state) { state.storeFile(QString::fromStdString(uuid), made); });
             file.url = uuid;
         }
         switch (c.copy) {
@@ -661,7 +665,8 @@ TEST_F(KxUploadTaskTest, AnEncryptedCopyThatChangedOrIsNoFileIsNeverSent)
         } else {
             EXPECT_FALSE(again.error.isSuccess());
             EXPECT_EQ(uploadsSent(), sentBefore) << "nothing goes out";
-            EXPECT_NE(stored(uuid).statusMessage.find(c.message), std::string::npos) << stored(uuid).statusMessage;
+            EXPECT_NE(stored(uuid).statusMessage.find(c.message), std::string::npos)
+                << stored(uuid).statusMessage;
             EXPECT_FALSE(MediaFileUpload::isResumable(status(uuid)));
             // A changed copy does not stay.
             if (c.copy == CutShort || c.copy == OneByteChanged) {

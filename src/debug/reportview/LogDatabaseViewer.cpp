@@ -237,7 +237,8 @@ bool LogDatabaseViewer::openDirectory(const QString& path)
         return false;
     }
     const QSettings settings(d->settingsFilePath, QSettings::IniFormat);
-    const QString kivoId = settings.value(QStringLiteral("KivoApplication/lastNetworkLoginKivoId")).toString();
+    const QString kivoId =
+        settings.value(QStringLiteral("KivoApplication/lastNetworkLoginKivoId")).toString();
     const QString email = settings.value(QStringLiteral("KivoApplication/lastNetworkLoginEmail")).toString();
 
     d->dbPath = path + QLatin1Char('/') + databaseFileName;

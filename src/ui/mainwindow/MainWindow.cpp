@@ -354,8 +354,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
             // Not saved, the question comes again at the next close, which
             // is all that is lost.
             if (remembered && Settings::instance() &&
-                !Settings::instance()->setActionOnClose(
-                    m_hideOnClose ? Settings::KeepRunningInBackground : Settings::Quit, QStringLiteral("user")))
+                !Settings::instance()->setActionOnClose(m_hideOnClose ? Settings::KeepRunningInBackground
+                                                                      : Settings::Quit,
+                                                        QStringLiteral("user")))
                 QLOG_ERROR() << "The choice of what closing the window does was not saved: it is asked again";
         }
     } else if (m_hideOnClose) {

@@ -95,9 +95,10 @@ void SettingsWidget::onAutoStartToggled(bool checked)
 void SettingsWidget::onMinimizeAfterLoginClicked(bool checked)
 {
     Settings* settings = Settings::instance();
-    if (settings &&
-        !settings->setMinimizeAfterLogin(checked ? QStringLiteral("user-true") : QStringLiteral("user-false")))
-        sayNotSaved(Settings::notSavedText(QStringLiteral("Minimize after login")), [this] { loadGeneralSettings(); });
+    if (settings && !settings->setMinimizeAfterLogin(checked ? QStringLiteral("user-true")
+                                                             : QStringLiteral("user-false")))
+        sayNotSaved(Settings::notSavedText(QStringLiteral("Minimize after login")),
+                    [this] { loadGeneralSettings(); });
 }
 
 void SettingsWidget::onCloseActionButtonClicked(bool checked)
@@ -116,7 +117,8 @@ void SettingsWidget::onCloseActionButtonClicked(bool checked)
     else if (button != generalUi->closeOnCloseButton)
         return;
     if (!settings->setActionOnClose(action, QStringLiteral("user")))
-        sayNotSaved(Settings::notSavedText(QStringLiteral("What closing the main window does")), [this] { loadGeneralSettings(); });
+        sayNotSaved(Settings::notSavedText(QStringLiteral("What closing the main window does")),
+                    [this] { loadGeneralSettings(); });
 }
 
 void SettingsWidget::onActionOnCloseChanged(int value)
@@ -141,7 +143,8 @@ void SettingsWidget::onScaleForHighDpiClicked(bool checked)
     Settings* settings = Settings::instance();
     if (settings && !settings->setScaleForHighDpi(checked, QStringLiteral("user"))) {
         // Nothing changes at a restart: no question about one.
-        sayNotSaved(Settings::notSavedText(QStringLiteral("High DPI scaling")), [this] { loadGeneralSettings(); });
+        sayNotSaved(Settings::notSavedText(QStringLiteral("High DPI scaling")),
+                    [this] { loadGeneralSettings(); });
         return;
     }
     const QPointer<SettingsWidget> self(this);
@@ -157,9 +160,11 @@ void SettingsWidget::onSendOnKeyRadioButtonToggled(bool checked)
 {
     if (!checked)
         return;
-    if (!ChatWidget::setSendKeyOption(sender() == generalUi->sendOnEnterRadioButton ? ChatWidget::SendOnEnter
-                                                                                    : ChatWidget::SendOnShiftEnter))
-        sayNotSaved(Settings::notSavedText(QStringLiteral("The send key")), [this] { loadGeneralSettings(); });
+    if (!ChatWidget::setSendKeyOption(sender() == generalUi->sendOnEnterRadioButton
+                                          ? ChatWidget::SendOnEnter
+                                          : ChatWidget::SendOnShiftEnter))
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The send key")),
+                    [this] { loadGeneralSettings(); });
 }
 
 void SettingsWidget::onSyncContactsClicked()

@@ -186,7 +186,8 @@ bool SettingsWidget::eventFilter(QObject* watched, QEvent* event)
 void SettingsWidget::onEnableSoundsToggled(bool on)
 {
     if (!SoundManager::instance()->setSoundsEnabled(on)) {
-        sayNotSaved(Settings::notSavedText(QStringLiteral("The sounds switch")), [this] { loadSoundsAndNotifications(); });
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The sounds switch")),
+                    [this] { loadSoundsAndNotifications(); });
         return;
     }
     soundsUi->soundsFrame->setEnabled(on);
@@ -202,7 +203,8 @@ void SettingsWidget::onVolumeLevelToggled(bool checked)
     else if (sender() == soundsUi->highVolumeRadioButton)
         level = SoundManager::HighVolume;
     if (!SoundManager::instance()->setVolumeLevel(level)) {
-        sayNotSaved(Settings::notSavedText(QStringLiteral("The volume")), [this] { loadSoundsAndNotifications(); });
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The volume")),
+                    [this] { loadSoundsAndNotifications(); });
         return;
     }
     // The user hears the sound last looked at, at the new level.
@@ -253,20 +255,23 @@ void SettingsWidget::onRemindIntervalComboBoxActivated(int index)
 void SettingsWidget::onDisplayNotificationForValueChanged(int seconds)
 {
     if (!NewMessagePopup::setDisplayNotificationForSecsInterval(seconds))
-        sayNotSaved(Settings::notSavedText(QStringLiteral("How long a notification shows")), [this] { loadSoundsAndNotifications(); });
+        sayNotSaved(Settings::notSavedText(QStringLiteral("How long a notification shows")),
+                    [this] { loadSoundsAndNotifications(); });
 }
 
 void SettingsWidget::onShowMessageTextInNotificationSwitchToggled(bool on)
 {
     if (!NewMessagePopup::setShowMessageTextInNotification(on))
-        sayNotSaved(Settings::notSavedText(QStringLiteral("The message text in notifications")), [this] { loadSoundsAndNotifications(); });
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The message text in notifications")),
+                    [this] { loadSoundsAndNotifications(); });
 }
 
 void SettingsWidget::onEnableNotificationsSwitchToggled(bool on)
 {
     NotificationsManager* switches = NotificationsManager::instance();
     if (switches && !switches->setAppNotificationsEnabled(on))
-        sayNotSaved(Settings::notSavedText(QStringLiteral("The notifications switch")), [this] { loadSoundsAndNotifications(); });
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The notifications switch")),
+                    [this] { loadSoundsAndNotifications(); });
 }
 
 void SettingsWidget::onNotificationsEnabledChanged()

@@ -146,9 +146,10 @@ void SettingsWidget::onLogLevelButtonClicked(bool checked)
     KivoSip* sip = m_riruDodevar && m_riruDodevar->sip() ? m_riruDodevar->sip() : m_sip;
     // Not saved, the level still holds until the program ends.
     if (!LogLevel::set(level, sip))
-        sayNotSaved(QStringLiteral("The log level holds until the program ends, but it could not be saved for "
-                                   "the next start: the settings file cannot be written (is the disk full?)."),
-                    [] {});
+        sayNotSaved(
+            QStringLiteral("The log level holds until the program ends, but it could not be saved for "
+                           "the next start: the settings file cannot be written (is the disk full?)."),
+            [] {});
 }
 
 void SettingsWidget::onClearLogDatabaseClicked()

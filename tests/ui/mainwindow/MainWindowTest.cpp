@@ -126,7 +126,8 @@ TEST_F(MainWindowTest, TheUsersCloseFollowsTheStoredActionOrTheAnswer)
         SCOPED_TRACE(c.what);
         QSettings().remove(QStringLiteral("Settings/actionOnClose"));
         if (c.storedAction >= 0)
-            EXPECT_TRUE(settings.setActionOnClose(Settings::ActionOnCloseValue(c.storedAction), QStringLiteral("user")));
+            EXPECT_TRUE(settings.setActionOnClose(Settings::ActionOnCloseValue(c.storedAction),
+                                                  QStringLiteral("user")));
         makeWindow();
         QSignalSpy quit(window.get(), &MainWindow::quitClicked);
         CloseQuestionAnswer answer(c.answer ? QString::fromLatin1(c.answer) : QString(), c.remember);

@@ -68,8 +68,8 @@ std::string MediaFile::encryptedCopyProblem() const
     const std::uintmax_t onDisk = std::filesystem::file_size(encryptedFilePath, error);
     if (error || onDisk != size)
         return "the encrypted copy changed on the device: it holds " +
-               (error ? std::string("an unknown number of") : std::to_string(onDisk)) + " bytes, the encryption made " +
-               std::to_string(size);
+               (error ? std::string("an unknown number of") : std::to_string(onDisk)) +
+               " bytes, the encryption made " + std::to_string(size);
     std::string why;
     const std::string digest = MessageDigest::hexDigestOfFile("md5", encryptedFilePath, &why);
     if (digest.empty())

@@ -319,7 +319,8 @@ void QuickMessageModel::deleteOnServer(const QString& uuid)
                 QStringList left = pendingDeletions();
                 left.removeAll(uuid);
                 if (!setPendingDeletions(left))
-                    QLOG_WARN() << "Quick message" << uuid << "stays listed as deleted: its deletion is asked again";
+                    QLOG_WARN() << "Quick message" << uuid
+                                << "stays listed as deleted: its deletion is asked again";
             }
         },
         nullptr);

@@ -118,11 +118,11 @@ TEST_F(FileReplacement, EveryWriterSyncsTheNewFileBeforeTheRenameAndTheFolderAft
         QString target;
         std::function<bool()> replace;
     } writers[] = {
-        {"AtomicFileWriter::writeFile", keyFile, [&] { return kx::AtomicFileWriter::writeFile(keyFile, "new key"); }},
+        {"AtomicFileWriter::writeFile", keyFile,
+         [&] { return kx::AtomicFileWriter::writeFile(keyFile, "new key"); }},
         {"SettingsFile::setValue", kx::SettingsFile::path(),
          [] { return kx::SettingsFile::setValue(QStringLiteral("KivoApplication/flac"), 2); }},
-        {"SettingsFile::write",
-         kx::SettingsFile::path(),
+        {"SettingsFile::write", kx::SettingsFile::path(),
          [] {
              return kx::SettingsFile::write([](QSettings& file) {
                  file.setValue(QStringLiteral("MachineId/fallback"), QStringLiteral("device-7f3a"));
@@ -151,11 +151,13 @@ TEST_F(FileReplacement, EveryWriterSyncsTheNewFileBeforeTheRenameAndTheFolderAft
             }
             return false;
         };
-        EXPECT_TRUE(synced(0, renamed, rename.device, rename.inode)) << "the new file's bytes were not synced first";
+        EXPECT_TRUE(synced(0, renamed, rename.device, rename.inode))
+            << "the new file's bytes were not synced first";
         EXPECT_TRUE(synced(renamed + 1, seen.size(), folder.st_dev, folder.st_ino))
             << "the folder's new entry was not synced after the rename";
     }
-    EXPECT_EQ(QSettings().value(QStringLiteral("MachineId/fallback")).toString(), QStringLiteral("device-7f3a"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("MachineId/fallback")).toString(),
+              QStringLiteral("device-7f3a"));
 }
 
 } // namespace

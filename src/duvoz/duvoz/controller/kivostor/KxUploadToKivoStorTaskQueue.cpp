@@ -529,9 +529,10 @@ void UploadToKivoStorTask::Private::reupload(const MediaFileUpload& upload, cons
                                         : "File not found on device: " + changedCopy);
         notifyChanged(upload.id);
         const std::string why =
-            changedCopy.empty() ? std::string("The decryptedFilePath does not exists and url is empty. Cannot continue")
-                                : "Cannot send the file again: " + changedCopy +
-                                      ", and there is no plain copy to encrypt again";
+            changedCopy.empty()
+                ? std::string("The decryptedFilePath does not exists and url is empty. Cannot continue")
+                : "Cannot send the file again: " + changedCopy +
+                      ", and there is no plain copy to encrypt again";
         KXLOG_PRINTF(5, "%s", why.c_str());
         callback(KivoWebError::applicationError(why));
         // No longer resumable; the uploads behind it go now, not at the next trigger.
