@@ -49,6 +49,7 @@
 #include "widget/ModalLoop.h"
 #include "widget/NotificationsManager.h"
 #include "widget/SoundManager.h"
+#include "widget/Toast.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -127,6 +128,8 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
 
     m_session = std::make_unique<HeadlessSession>(HeadlessSession::Options());
     connect(m_session.get(), &HeadlessSession::loggedIn, this, &KivoApplication::onSessionLoggedIn);
+    // Over the main window, which shows by then.
+    connect(m_session.get(), &HeadlessSession::choiceNotSaved, this, &Toast::showWarning);
     connect(m_session.get(), &HeadlessSession::loginFailed, this,
             [this](const QString& error, int) { onSessionLoginFailed(error); });
     connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::onSessionLoggedOut);
@@ -396,7 +399,7 @@ void KivoApplication::onLoginRequested(const QString& userName, const QString& p
         kx::DatabaseBenchmark::setEnabled(testerMode || kx::DatabaseBenchmark::isEnabled());
         DebugSqlQuery::clearPerformanceStats();
         if (testerMode)
-            LogLevel::set(0, nullptr, LogLevel::Keep::ThisRunOnly);
+            LogLevel::setForThisRun(0, nullptr);
         request.rememberMe = m_loginScreen->isRememberMeChecked();
         request.rememberMeVisible = m_loginScreen->isRememberMeVisible();
     }
@@ -568,7 +571,10 @@ bool KivoApplication::isMinimizeAfterLogin()
     } else if (const WebClient* client = webClient(); client && m_loginState == LoggedIn) {
         // The login reply's policy decides, and is kept for the next login's request.
         result = client->userInfo().securitySettings.minimizeAfterLogin;
-        m_settings->setMinimizeAfterLogin(result ? QStringLiteral("server-true") : QStringLiteral("server-false"));
+        if (!m_settings->setMinimizeAfterLogin(result ? QStringLiteral("server-true")
+                                                      : QStringLiteral("server-false")))
+            QLOG_ERROR() << "The server's minimize-after-login policy was not saved: the next login asks "
+                            "with the one saved before";
     } else {
         // Before the server answered: what it said last time.
         result = value == QLatin1String("server-true");

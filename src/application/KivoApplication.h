@@ -191,7 +191,7 @@ public:
     // "user-…" is the user's choice, "installer-true" the installer's; else
     // the server's policy: once signed in that of the login reply, stored as
     // "server-…"; before, the one stored by the last login (false without).
-    bool isMinimizeAfterLogin();
+    [[nodiscard]] bool isMinimizeAfterLogin();
     // A null icon restores the program's own.
     void setCustomWindowIcon(const QIcon& icon);
     QIcon appIcon() const;
@@ -299,7 +299,7 @@ public:
     void scheduleDeleteDatabaseAfterLogout() override;
     // "Delete settings": the user's settings store emptied but for the
     // device's identity, and the "settings_" rows of the key/value table.
-    bool deleteSettings(QString* error) override;
+    [[nodiscard]] bool deleteSettings(QString* error) override;
     // quit(), from the top of the event loop.
     void quitLater() override;
     // "--delete-db" at start: the database file the command line names.

@@ -46,7 +46,9 @@ QStringList KivoApplication::trustedUpdateServers() const
 
 void KivoApplication::clearUpdateRegistryKeysIfApplicable(int version)
 {
-    UpdateOffer::clearIfOlderThan(version);
+    if (!UpdateOffer::clearIfOlderThan(version))
+        QLOG_ERROR() << "The failed tries of an older update stay counted: this offer of version" << version
+                     << "may say that an update failed before";
 }
 
 bool KivoApplication::offerUpdateAtLogin()
@@ -217,7 +219,9 @@ void KivoApplication::onUrlDownloaded(int sequenceNumber)
     m_loginScreen->setUpdateLabel(QStringLiteral("Preparing for update..."));
     // Counted before the hand-over: an installer that fails leaves the same
     // version running, and the next offer says so.
-    UpdateOffer::countAttempt(m_updateVersion);
+    if (!UpdateOffer::countAttempt(m_updateVersion))
+        QLOG_ERROR() << "This update attempt is not counted: should the installer fail, the next offer will "
+                        "not say so";
     if (openWithDefaultHandler(QUrl::fromLocalFile(path))) {
         QLOG_SUPPO() << "The update package was handed to the desktop, quitting";
         quit();

@@ -10,5 +10,5 @@ class SettingsReset
 public:
     // False, with the reason in `error` (logged), when the settings file
     // could not be written.
-    static bool run(QString* error);
+    [[nodiscard]] static bool run(QString* error);
 };

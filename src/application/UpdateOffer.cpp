@@ -65,27 +65,27 @@ QString buttonText(Choice choice)
 
 int tries()
 {
-    return QSettings().value(QLatin1String(triesKey), 0).toInt();
+    return kx::SettingsFile::value(QLatin1String(triesKey), 0).toInt();
 }
 
 int lastVersion()
 {
-    return QSettings().value(QLatin1String(versionKey), 0).toInt();
+    return kx::SettingsFile::value(QLatin1String(versionKey), 0).toInt();
 }
 
-void clearIfOlderThan(int version)
+bool clearIfOlderThan(int version)
 {
     if (lastVersion() >= version)
-        return;
-    kx::SettingsFile::write([](QSettings& file) {
+        return true;
+    return kx::SettingsFile::write([](QSettings& file) {
         file.remove(QLatin1String(triesKey));
         file.remove(QLatin1String(versionKey));
     });
 }
 
-void countAttempt(int version)
+bool countAttempt(int version)
 {
-    kx::SettingsFile::write([version](QSettings& file) {
+    return kx::SettingsFile::write([version](QSettings& file) {
         file.setValue(QLatin1String(triesKey), file.value(QLatin1String(triesKey), 0).toInt() + 1);
         file.setValue(QLatin1String(versionKey), version);
     });

@@ -31,10 +31,12 @@ QString buttonText(Choice choice);
 
 int tries();
 int lastVersion();
-// A newer version than the one last tried starts with a clean count.
-void clearIfOlderThan(int version);
-// An update to `version` was handed to the installer.
-void countAttempt(int version);
+// A newer version than the one last tried starts with a clean count. False
+// when the settings file did not take it.
+[[nodiscard]] bool clearIfOlderThan(int version);
+// An update to `version` was handed to the installer. False when the
+// settings file did not take the count.
+[[nodiscard]] bool countAttempt(int version);
 
 // The package is trusted only through its transport (no digest comes with
 // the offer): https, on the host and port of one of `trustedServers`.

@@ -146,34 +146,21 @@ std::string encodeKeyText(const QByteArray& key, const QByteArray& iv)
 // MD5 of a file in pieces. Reasons for an empty result are logged.
 QString md5OfFileContent(const QString& path, bool emptyFileHasDigest)
 {
-    MessageDigest digest("md5");
-    if (!digest.isValid()) {
-        QLOG_ERROR() << "Cannot get 'md5' digest from OpenSSL";
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        QLOG_ERROR() << "Cannot open input file:" << path;
         return QString();
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QLOG_ERROR() << "Cannot open input file:" << path << "code:" << file.error()
-                     << "error:" << file.errorString();
-        return QString();
-    }
-    const qint64 size = file.size();
-    if (size == 0 && !emptyFileHasDigest) {
+    if (info.size() == 0 && !emptyFileHasDigest) {
         QLOG_ERROR() << "The input file is empty";
         return QString();
     }
-    constexpr qint64 Piece = 64 * 1024;
-    const auto buffer = std::make_unique<char[]>(Piece);
-    for (qint64 done = 0; done < size;) {
-        const qint64 length = std::min(Piece, size - done);
-        if (file.read(buffer.get(), length) != length) {
-            QLOG_ERROR().nospace() << "File read error: " << file.error() << ": " << file.errorString();
-            return QString();
-        }
-        digest.update(buffer.get(), static_cast<std::size_t>(length));
-        done += length;
-    }
-    return QString::fromStdString(digest.hexDigest());
+    std::string why;
+    const std::string digest =
+        MessageDigest::hexDigestOfFile("md5", QFile::encodeName(path).toStdString(), &why);
+    if (digest.empty())
+        QLOG_ERROR() << "Cannot digest" << path << "with md5:" << QString::fromStdString(why);
+    return QString::fromStdString(digest);
 }
 
 // The hex digits of an MD5 text after its leading white space and zeros, or

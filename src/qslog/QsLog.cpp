@@ -192,9 +192,8 @@ void Logger::flushInstance()
 
 Level Logger::loadLoggingLevel()
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(settingsGroup));
-    const int value = settings.value(QLatin1String(settingsLevelKey), defaultSavedLevel).toInt();
+    const QSettings settings;
+    const int value = settings.value(loggingLevelSettingsKey(), defaultSavedLevel).toInt();
     return (value >= TraceLevel && value <= OffLevel) ? static_cast<Level>(value) : static_cast<Level>(defaultSavedLevel);
 }
 

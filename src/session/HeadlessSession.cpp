@@ -406,7 +406,8 @@ void HeadlessSession::saveUserInfoForFastLogin()
 {
     if (!m_webClient || !m_crypto || m_crypto->publicKey().empty())
         return;
-    SavedLogin::saveUserInfo(*m_crypto, m_webClient->userInfo(), m_lockout->lockout().now());
+    if (!SavedLogin::saveUserInfo(*m_crypto, m_webClient->userInfo(), m_lockout->lockout().now()))
+        QLOG_WARN() << "Signing in offline waits for a network login that saves its data";
 }
 
 void HeadlessSession::applySecuritySettings()
@@ -422,8 +423,10 @@ void HeadlessSession::applySecuritySettings()
         m_services.engine->deleteOldMessages(m_database->database());
         m_services.engine->refreshUnreadAndUrgentCounts();
     }
-    if (!security.rememberPassword)
-        SettingsHelper::setRememberedPassword(QString());
+    QString why;
+    if (!security.rememberPassword && !SettingsHelper::setRememberedPassword(QString(), &why))
+        QLOG_ERROR() << "The remembered password, which the service no longer allows, could not be removed:"
+                     << why;
 }
 
 void HeadlessSession::failBeforeRequest(const QString& error)
@@ -459,7 +462,9 @@ void HeadlessSession::onPasswordResetFinished(bool ok, const QString& message)
         // longer opens what was kept for it. The key files go only when they
         // are known to be this user's, never those of a running session.
         const QString kivoId = SavedLogin::kivoIdOfLastNetworkLogin(email);
-        SavedLogin::clearOnCredentialsChanged(email);
+        if (!SavedLogin::clearOnCredentialsChanged(email))
+            QLOG_ERROR() << "The saved login of" << email
+                         << "was not cleared after the reset: offline login is off in this run";
         if (isPlainFolderName(kivoId) && kivoId != m_kivoId) {
             core::Crypto crypto(new core::FileCryptoKeyStore(
                 SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")}).toStdString()));
@@ -667,7 +672,17 @@ void HeadlessSession::onLoginSucceeded()
     remember.visible = m_request.rememberMeVisible;
     remember.allowUserName = security.allowRememberUsername;
     remember.allowPassword = security.rememberPassword;
-    SavedLogin::storeRememberMe(remember);
+    if (!SavedLogin::storeRememberMe(remember)) {
+        // Told once the front-end shows the signed-in user.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emit choiceNotSaved(QStringLiteral(
+                    "Remember me could not be saved: the next sign-in shows the e-mail and password as they "
+                    "were saved before, since the settings file cannot be written (is the disk full?)."));
+            },
+            Qt::QueuedConnection);
+    }
     // Files a crash of the last session may have left in clear.
     RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(
         db, AttachmentManager::decryptedDirectoryFor(m_kivoId));
@@ -707,7 +722,10 @@ void HeadlessSession::createReceivers()
     actions.clearSavedSettingsOnLoginCredentialsChanged = [this](const QString& email) {
         clearSavedSettingsOnLoginCredentialsChanged(email);
     };
-    actions.forgetOfflineLogin = [] { SavedLogin::forgetLastNetworkLoginEmail(); };
+    actions.forgetOfflineLogin = [] {
+        if (!SavedLogin::forgetLastNetworkLoginEmail())
+            QLOG_ERROR() << "The offline login was not forgotten in the settings: it is off in this run";
+    };
     actions.pullLogs = [this](bool attachDatabase, bool attachLogDatabase) {
         emit logsRequested(attachDatabase, attachLogDatabase);
     };
@@ -733,7 +751,9 @@ void HeadlessSession::onServerOrderedLogout(const QString& message)
 void HeadlessSession::clearSavedSettingsOnLoginCredentialsChanged(const QString& email)
 {
     // Without a new address the user signs in with the one used so far.
-    SavedLogin::clearOnCredentialsChanged(email.isEmpty() ? m_options.userName : email);
+    if (!SavedLogin::clearOnCredentialsChanged(email.isEmpty() ? m_options.userName : email))
+        QLOG_ERROR() << "The saved login was not cleared after the credentials changed: offline login is "
+                        "off in this run";
     // The pair is fetched again at the next login; the one in memory serves
     // this session to its end.
     if (m_crypto && !m_kivoId.isEmpty() && !m_crypto->removeKeysForUser(m_kivoId.toStdString()))
@@ -770,8 +790,8 @@ void HeadlessSession::logout()
         m_services.sip->stopWithLogout();
     }
     // Who logged out logs in over the network next time.
-    if (!loggingIn)
-        SavedLogin::forgetLastNetworkLoginEmail();
+    if (!loggingIn && !SavedLogin::forgetLastNetworkLoginEmail())
+        QLOG_ERROR() << "The offline login was not forgotten in the settings: it is off in this run";
     // A login whose reply came has a server session too: it is closed like a
     // signed-in one's. Otherwise there is nothing to wait for: the teardown
     // aborts the request under way with the web client.

@@ -396,6 +396,9 @@ signals:
     // user configuration, a presence the server took); the session has saved
     // it again already.
     void offlineLoginDataChanged();
+    // A choice of the user's the settings file did not take (remember me at
+    // sign-in), told after loggedIn: what the front-end says of it.
+    void choiceNotSaved(const QString& text);
     // The login ended for an update the user chose; nothing else follows.
     void loginStoppedForUpdate();
     void loggedOut();

@@ -98,8 +98,10 @@ HeadlessSession::FirstRunRefresh HeadlessSession::updateApplication()
         QLOG_SUPPO() << "Forcing call to get_all_contacts to fix previous version deleted contacts issue";
         refresh.allContacts = true;
     }
-    Settings::writeValueInGroup(group, QStringLiteral("prevVersion"), ProgramVersion);
-    Settings::writeValueInGroup(group, QStringLiteral("prevBuildVersion"), ProgramBuild);
+    if (!Settings::writeValueInGroup(group, QStringLiteral("prevVersion"), ProgramVersion) ||
+        !Settings::writeValueInGroup(group, QStringLiteral("prevBuildVersion"), ProgramBuild))
+        QLOG_ERROR() << "This version was not saved as the last one run: the next start refreshes as "
+                        "after an update again";
     return refresh;
 }
 

@@ -40,9 +40,7 @@ QVariant readValue(const char* key)
         if (found != values.constEnd())
             return *found;
     }
-    QSettings settings;
-    settings.beginGroup(QLatin1String(group));
-    return settings.value(QLatin1String(key));
+    return kx::SettingsFile::value(QLatin1String(group) + QLatin1Char('/') + QLatin1String(key));
 }
 
 void writeValue(const char* key, const QVariant& value)

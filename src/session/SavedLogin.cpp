@@ -48,17 +48,18 @@ QString key(const char* name)
     return QLatin1String(group) + QLatin1Char('/') + QLatin1String(name);
 }
 
-// The data of the last network login that allows the offline one goes.
-bool removeOfflineLogin()
+// The data of the last network login that allows the offline one goes;
+// when the file does not take that, it is not used in this run.
+void removeOfflineLogin()
 {
     if (kx::SettingsFile::write([](QSettings& file) {
             file.remove(key("lastNetworkLoginEmail"));
             file.remove(key("lastNetworkLoginUserInfo"));
         }))
-        return true;
+        return;
     setOfflineLoginOff(true);
-    QLOG_ERROR() << "The saved offline login could not be removed from the settings; it is not used in this run";
-    return false;
+    QLOG_ERROR()
+        << "The saved offline login could not be removed from the settings; it is not used in this run";
 }
 
 } // namespace
@@ -89,10 +90,9 @@ Path choosePath(const QString& userName, const QDateTime& now, bool disableNetwo
         QLOG_SUPPO() << "The offline login is off in this run: the last save of its data did not reach the settings";
         return Path::Network;
     }
-    QSettings settings;
-    settings.beginGroup(QLatin1String(group));
-    return choosePath(userName, settings.value(QStringLiteral("lastNetworkLoginEmail")).toString(),
-                      settings.value(QStringLiteral("lastNetworkLoginTime")).toDateTime(), now, disableNetwork,
+    const QSettings settings;
+    return choosePath(userName, settings.value(key("lastNetworkLoginEmail")).toString(),
+                      settings.value(key("lastNetworkLoginTime")).toDateTime(), now, disableNetwork,
                       forceNetworkLogin);
 }
 
@@ -139,9 +139,7 @@ bool loadUserInfo(const core::Crypto& crypto, const QString& kivoId, WebClientUs
         QLOG_ERROR() << "The saved UserInfo is not used in this run: its last save did not reach the settings";
         return false;
     }
-    QSettings settings;
-    settings.beginGroup(QLatin1String(group));
-    const QByteArray saved = settings.value(QStringLiteral("lastNetworkLoginUserInfo")).toByteArray();
+    const QByteArray saved = kx::SettingsFile::value(key("lastNetworkLoginUserInfo")).toByteArray();
     bool ok = true;
     std::string text;
     // Nothing saved decrypts to nothing and fails as no JSON below.
@@ -169,9 +167,7 @@ bool loadUserInfo(const core::Crypto& crypto, const QString& kivoId, WebClientUs
 
 QString lastNetworkLoginKivoId()
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(group));
-    return settings.value(QStringLiteral("lastNetworkLoginKivoId")).toString();
+    return kx::SettingsFile::value(key("lastNetworkLoginKivoId")).toString();
 }
 
 bool forgetLastNetworkLoginEmail()
@@ -266,11 +262,10 @@ bool forgetUser(const QString& email, const QString& kivoId)
 
 QString kivoIdOfLastNetworkLogin(const QString& email)
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(group));
-    if (email.isEmpty() || settings.value(QStringLiteral("lastNetworkLoginEmail")).toString() != email)
+    const QSettings settings;
+    if (email.isEmpty() || settings.value(key("lastNetworkLoginEmail")).toString() != email)
         return QString();
-    return settings.value(QStringLiteral("lastNetworkLoginKivoId")).toString();
+    return settings.value(key("lastNetworkLoginKivoId")).toString();
 }
 
 } // namespace SavedLogin

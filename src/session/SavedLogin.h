@@ -35,7 +35,8 @@ Path choosePath(const QString& userName, const QDateTime& now, bool disableNetwo
 // must take it whole: otherwise the offline login is switched off for this
 // run (logged), the data saved before is removed when the file takes that
 // much, and false returned.
-bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, const QDateTime& now);
+[[nodiscard]] bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info,
+                                const QDateTime& now);
 // The saved user info of the kivo id, decrypted with the pair the password
 // opened; false (logged) when it does not decrypt, is no JSON object,
 // belongs to another kivo id, or the offline login is off in this run.
@@ -43,7 +44,7 @@ bool loadUserInfo(const core::Crypto& crypto, const QString& kivoId, WebClientUs
 QString lastNetworkLoginKivoId();
 // A logout: the next login goes over the network. False when the file did
 // not take it (the offline login is then off for this run).
-bool forgetLastNetworkLoginEmail();
+[[nodiscard]] bool forgetLastNetworkLoginEmail();
 
 struct RememberMe
 {
@@ -60,20 +61,20 @@ struct RememberMe
 // After a successful login: "allowRememberMe", "rememberMe", "userId",
 // "password" (encoded) and "userIdList" (newest first, at most five). False
 // (logged) when the settings file did not take them.
-bool storeRememberMe(const RememberMe& remember);
+[[nodiscard]] bool storeRememberMe(const RememberMe& remember);
 
 // The login credentials changed (a password reset, the server's notice):
 // "userId" becomes `userId`, the remembered password and the e-mail of the
 // last network login go, so the next login goes over the network. False when
 // the settings file did not take it (the offline login is then off for this run).
-bool clearOnCredentialsChanged(const QString& userId);
+[[nodiscard]] bool clearOnCredentialsChanged(const QString& userId);
 
 // Everything the group keeps about one user, for a wipe of the user's data:
 // the remembered user and password when they are that user's (e-mail
 // compared case-insensitively), the e-mail in the list of remembered names,
 // and the data of the last network login when it was that user's (by e-mail
 // or kivo id). False when the settings could not be written.
-bool forgetUser(const QString& email, const QString& kivoId);
+[[nodiscard]] bool forgetUser(const QString& email, const QString& kivoId);
 
 // The kivo id of the last network login, when it was made with this e-mail.
 QString kivoIdOfLastNetworkLogin(const QString& email);

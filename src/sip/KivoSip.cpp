@@ -357,7 +357,8 @@ void KivoSip::setLogLevel(int level)
         level = 0;
     QLOG_SUPPO() << "Setting log level to:" << level;
     QsLogging::Logger::instance().setLoggingLevel(static_cast<QsLogging::Level>(level));
-    kx::SettingsFile::setValue(QsLogging::Logger::loggingLevelSettingsKey(), level);
+    if (!kx::SettingsFile::setValue(QsLogging::Logger::loggingLevelSettingsKey(), level))
+        QLOG_ERROR() << "Log level" << level << "holds for this run only: the settings file did not take it";
     d->applyStackLogLevel();
 }
 

@@ -44,10 +44,16 @@ HighDpiStartup::Outcome HighDpiStartup::check(int logicalDpiX, bool noRestartPro
         return Outcome::Normal;
     }
     QLOG_SUPPO() << "High DPI (" << logicalDpiX << ") screen detected, automatically enabling scaling";
-    if (Settings* settings = Settings::instance())
-        settings->setScaleForHighDpi(true, QStringLiteral("autodetected"));
-    else
+    Settings* settings = Settings::instance();
+    if (!settings) {
         QLOG_ERROR() << "The high DPI choice cannot be stored before the settings exist";
+        return Outcome::Normal;
+    }
+    if (!settings->setScaleForHighDpi(true, QStringLiteral("autodetected"))) {
+        // A restart would start unscaled again, and ask again.
+        QLOG_ERROR() << "High DPI scaling was not saved: no restart is offered for it";
+        return Outcome::Normal;
+    }
     if (noRestartPrompt) {
         QLOG_WARN() << "Prompting for restart for high DPI is disabled";
         return Outcome::Note;

@@ -3,6 +3,7 @@
 #include "qslog/QsLog.h"
 #include "util/NestedLoop.h"
 #include "util/Settings.h"
+#include "widget/Toast.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -86,7 +87,10 @@ int ConfirmationMessageBox::exec()
 
 void ConfirmationMessageBox::onOkClicked()
 {
-    if (!m_settingsKey.isEmpty())
-        Settings::writeValueInGroup(QLatin1String(SettingsGroup), m_settingsKey, m_checkBox->isChecked());
+    // The question is answered either way; only the choice not to be asked
+    // again may not have been kept.
+    if (!m_settingsKey.isEmpty() &&
+        !Settings::writeValueInGroup(QLatin1String(SettingsGroup), m_settingsKey, m_checkBox->isChecked()))
+        Toast::showWarning(Settings::notSavedText(QStringLiteral("Whether to ask this again")));
     accept();
 }

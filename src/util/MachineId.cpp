@@ -31,7 +31,7 @@ QString storedOrNewFallback()
     if (!s_madeFallback.isEmpty())
         return s_madeFallback;
 
-    const QString stored = QSettings().value(fallbackKey).toString();
+    const QString stored = kx::SettingsFile::value(fallbackKey).toString();
     if (!stored.isEmpty())
         return stored;
 

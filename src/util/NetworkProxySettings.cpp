@@ -21,16 +21,16 @@ const QString passwordKey = QStringLiteral("password");
 
 void NetworkProxySettings::load()
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(Group));
-    configType = settings.value(configTypeKey, int(SystemProxy)).toInt();
+    const QSettings settings;
+    const auto key = [](const QString& name) { return QLatin1String(Group) + QLatin1Char('/') + name; };
+    configType = settings.value(key(configTypeKey), int(SystemProxy)).toInt();
     // Older versions kept a switch instead of the type; off meant their manual proxy.
-    if (settings.contains(autoDetectKey) && !settings.value(autoDetectKey, true).toBool())
+    if (settings.contains(key(autoDetectKey)) && !settings.value(key(autoDetectKey), true).toBool())
         configType = ManualProxy;
-    hostName = settings.value(hostNameKey).toString();
-    port = settings.value(portKey).toInt();
-    userName = settings.value(userNameKey).toString();
-    password = SettingsHelper::readPassword(settings, passwordKey);
+    hostName = settings.value(key(hostNameKey)).toString();
+    port = settings.value(key(portKey)).toInt();
+    userName = settings.value(key(userNameKey)).toString();
+    password = SettingsHelper::readPassword(settings, key(passwordKey));
 }
 
 bool NetworkProxySettings::save(QString* error)

@@ -31,7 +31,7 @@ public:
     // False, with the reason, when the password could not be protected or
     // the store refused the write; nothing is stored then. Only the manual
     // kind stores a password.
-    bool save(QString* error = nullptr);
+    [[nodiscard]] bool save(QString* error = nullptr);
 
     // The proxy for the client's traffic. For the system kind this turns on
     // the system configuration of the process-wide proxy factory.

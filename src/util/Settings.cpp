@@ -36,6 +36,12 @@ QString readValueFirst(const char* key, const QString& defaultText, bool* found,
     return text;
 }
 
+// The key as the settings file names it: "Group/key".
+QString groupKey(const QString& group, const QString& key)
+{
+    return group.isEmpty() ? key : group + QLatin1Char('/') + key;
+}
+
 QString valueFirst(const QString& value, const QString& source)
 {
     return QStringLiteral("%1-%2").arg(value, source);
@@ -104,30 +110,33 @@ QList<Settings::ObserverAndSlot> Settings::observersOf(const QString& group, con
 }
 
 bool Settings::writeValueInGroup(const QString& group, const QString& key, const QVariant& value,
-                                 bool* failed)
+                                 bool* changed)
 {
-    if (failed)
-        *failed = false;
-    QVariant stored;
-    {
-        QSettings settings;
-        settings.beginGroup(group);
-        stored = settings.value(key);
-    }
-    if (stored == value)
+    if (changed)
+        *changed = false;
+    if (kx::SettingsFile::value(groupKey(group, key)) == value)
+        return true;
+    if (!kx::SettingsFile::setValue(groupKey(group, key), value))
         return false;
-    const bool written =
-        kx::SettingsFile::setValue(group.isEmpty() ? key : group + QLatin1Char('/') + key, value);
-    if (failed)
-        *failed = !written;
-    return written;
+    if (changed)
+        *changed = true;
+    return true;
+}
+
+QString Settings::notSavedText(const QString& choice)
+{
+    return QStringLiteral("%1 could not be saved, so it stays as it was: the settings file cannot be written "
+                          "(is the disk full?).")
+        .arg(choice);
 }
 
 bool Settings::setValueInGroup(const QString& group, const QString& key, const QVariant& value)
 {
-    bool failed = false;
-    if (!writeValueInGroup(group, key, value, &failed))
-        return !failed;
+    bool changed = false;
+    if (!writeValueInGroup(group, key, value, &changed))
+        return false;
+    if (!changed)
+        return true;
 
     // Observers are called outside the lock: a slot may register or destroy
     // observers, the later ones of this same change among them.
@@ -149,16 +158,16 @@ bool Settings::setValueInGroup(const QString& group, const QString& key, const Q
 QVariant Settings::valueInGroup(const QString& group, const QString& key, const QVariant& defaultValue,
                                 bool* found)
 {
-    QSettings settings;
-    settings.beginGroup(group);
+    const QSettings settings;
     if (found)
-        *found = settings.contains(key);
-    return settings.value(key, defaultValue);
+        *found = settings.contains(groupKey(group, key));
+    return settings.value(groupKey(group, key), defaultValue);
 }
 
-void Settings::setMinimizeAfterLogin(const QString& sourceTaggedValue)
+bool Settings::setMinimizeAfterLogin(const QString& sourceTaggedValue)
 {
-    setValueInGroup(QLatin1String(SettingsGroup), QLatin1String(MinimizeAfterLoginKey), sourceTaggedValue);
+    return setValueInGroup(QLatin1String(SettingsGroup), QLatin1String(MinimizeAfterLoginKey),
+                           sourceTaggedValue);
 }
 
 QString Settings::minimizeAfterLogin() const
@@ -175,10 +184,10 @@ QString Settings::minimizeAfterLogin() const
     return QString();
 }
 
-void Settings::setScaleForHighDpi(bool scale, const QString& source)
+bool Settings::setScaleForHighDpi(bool scale, const QString& source)
 {
-    setValueInGroup(QLatin1String(SettingsGroup), QLatin1String(ScaleForHighDpiKey),
-                    valueFirst(scale ? QStringLiteral("1") : QStringLiteral("0"), source));
+    return setValueInGroup(QLatin1String(SettingsGroup), QLatin1String(ScaleForHighDpiKey),
+                           valueFirst(scale ? QStringLiteral("1") : QStringLiteral("0"), source));
 }
 
 bool Settings::scaleForHighDpi(bool* found, QString* source)
@@ -187,11 +196,12 @@ bool Settings::scaleForHighDpi(bool* found, QString* source)
     return text.startsWith(QLatin1String("1-")) || text.startsWith(QLatin1String("true-"));
 }
 
-void Settings::setActionOnClose(ActionOnCloseValue value, const QString& source)
+bool Settings::setActionOnClose(ActionOnCloseValue value, const QString& source)
 {
-    setValueInGroup(QLatin1String(SettingsGroup), QLatin1String(ActionOnCloseKey),
-                    valueFirst(QString::number(int(value)), source));
-    emit actionOnCloseChanged(int(value));
+    const bool saved = setValueInGroup(QLatin1String(SettingsGroup), QLatin1String(ActionOnCloseKey),
+                                       valueFirst(QString::number(int(value)), source));
+    emit actionOnCloseChanged(int(saved ? value : actionOnClose()));
+    return saved;
 }
 
 Settings::ActionOnCloseValue Settings::actionOnClose(bool* found, QString* source)
@@ -204,9 +214,9 @@ Settings::ActionOnCloseValue Settings::actionOnClose(bool* found, QString* sourc
     return AskUser;
 }
 
-void Settings::setUseAvatarAsWindowIcon(bool use)
+bool Settings::setUseAvatarAsWindowIcon(bool use)
 {
-    setValueInGroup(QLatin1String(MainWindowGroup), QLatin1String(UseAvatarAsWindowIconKey), use);
+    return setValueInGroup(QLatin1String(MainWindowGroup), QLatin1String(UseAvatarAsWindowIconKey), use);
 }
 
 bool Settings::useAvatarAsWindowIcon() const

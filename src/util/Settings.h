@@ -60,18 +60,23 @@ public:
     // Writes only when the stored value differs, and then calls the key's
     // observers in registration order. False when the settings file did not
     // take the value (logged): it then holds the old one, and nobody is called.
-    bool setValueInGroup(const QString& group, const QString& key, const QVariant& value);
+    [[nodiscard]] bool setValueInGroup(const QString& group, const QString& key, const QVariant& value);
     static QVariant valueInGroup(const QString& group, const QString& key,
                                  const QVariant& defaultValue = QVariant(), bool* found = nullptr);
     // The write of setValueInGroup without the observers, for those that run
     // before the singleton exists: only a value that differs from the stored
-    // one is written; true when it was. `failed` tells a value the settings
-    // file did not take (logged).
-    static bool writeValueInGroup(const QString& group, const QString& key, const QVariant& value,
-                                  bool* failed = nullptr);
+    // one is written (`changed` tells whether it was). True when the file
+    // holds the value, false when it did not take it (logged).
+    [[nodiscard]] static bool writeValueInGroup(const QString& group, const QString& key,
+                                                const QVariant& value, bool* changed = nullptr);
 
+    // What the user is told of a choice of hers (`choice` names it, "The
+    // send key") that the settings file did not take.
+    static QString notSavedText(const QString& choice);
+
+    // The setters below answer as setValueInGroup does.
     // Stored as given ("user-true", "server-false", ...).
-    void setMinimizeAfterLogin(const QString& sourceTaggedValue);
+    [[nodiscard]] bool setMinimizeAfterLogin(const QString& sourceTaggedValue);
     // Who decides, in this order: the user's own choice ("user-true",
     // "user-false"); the installer's yes ("installer-true"; any other
     // installer value is no choice); else the server's policy the last login
@@ -79,14 +84,15 @@ public:
     // stand over the server's policy.
     QString minimizeAfterLogin() const;
 
-    void setScaleForHighDpi(bool scale, const QString& source);
+    [[nodiscard]] bool setScaleForHighDpi(bool scale, const QString& source);
     static bool scaleForHighDpi(bool* found = nullptr, QString* source = nullptr);
 
-    // Emits actionOnCloseChanged even when the stored text stays the same.
-    void setActionOnClose(ActionOnCloseValue value, const QString& source);
+    // Emits actionOnCloseChanged with the value the file holds afterwards,
+    // even when the stored text stays the same.
+    [[nodiscard]] bool setActionOnClose(ActionOnCloseValue value, const QString& source);
     static ActionOnCloseValue actionOnClose(bool* found = nullptr, QString* source = nullptr);
 
-    void setUseAvatarAsWindowIcon(bool use);
+    [[nodiscard]] bool setUseAvatarAsWindowIcon(bool use);
     bool useAvatarAsWindowIcon() const;
 
     // The administrator's machine-wide switch: no proxy, and no proxy settings for the user.

@@ -210,12 +210,10 @@ QString SettingsHelper::readPassword(const QSettings& settings, const QString& k
     const QString password = decodePassword(settings.value(key).toByteArray(), &storedInOldForm);
     if (storedInOldForm && !password.isEmpty()) {
         QLOG_SUPPO() << "Detected old encrypted user password, reencrypting with new algorithm";
-        const QString group = settings.group();
-        const QString fullKey = group.isEmpty() ? key : group + QLatin1Char('/') + key;
         QString error;
         bool encoded = false;
         const bool written = kx::SettingsFile::write(
-            [&](QSettings& file) { encoded = writePassword(file, fullKey, password, &error); }, &error);
+            [&](QSettings& file) { encoded = writePassword(file, key, password, &error); }, &error);
         if (!encoded || !written)
             QLOG_ERROR() << "Cannot store the password again:" << error;
     }
@@ -233,9 +231,9 @@ bool SettingsHelper::writePassword(QSettings& file, const QString& key, const QS
 
 QString SettingsHelper::rememberedPassword()
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(RememberedPasswordGroup));
-    return readPassword(settings, QLatin1String(RememberedPasswordKey));
+    const QSettings settings;
+    return readPassword(settings, QLatin1String(RememberedPasswordGroup) + QLatin1Char('/') +
+                                      QLatin1String(RememberedPasswordKey));
 }
 
 bool SettingsHelper::setRememberedPassword(const QString& password, QString* error)

@@ -58,15 +58,15 @@ public:
     static QString decodePassword(const QByteArray& stored, bool* storedInOldForm = nullptr);
     static bool isXorEncrypted(const QByteArray& stored);
 
-    // The password under `key` in the current group of `settings`; a value
-    // in an older form is stored again in the current one.
+    // The password under `key` ("Group/key") of `settings`; a value in an
+    // older form is stored again in the current one.
     static QString readPassword(const QSettings& settings, const QString& key);
     // Sets the encoded password in `file`, a change of the settings file's
     // writer (kx::SettingsFile), which keeps the file private to the user.
     // False, with the reason, when it cannot be encoded: nothing is set.
-    static bool writePassword(QSettings& file, const QString& key, const QString& password,
-                              QString* error = nullptr);
+    [[nodiscard]] static bool writePassword(QSettings& file, const QString& key, const QString& password,
+                                            QString* error = nullptr);
     // The remembered login password; setting an empty one forgets it.
     static QString rememberedPassword();
-    static bool setRememberedPassword(const QString& password, QString* error = nullptr);
+    [[nodiscard]] static bool setRememberedPassword(const QString& password, QString* error = nullptr);
 };

@@ -88,12 +88,19 @@ QString WebClient::nextPageSettingsKey() const
 
 void WebClient::storeNextPage(const QString& settingsKey, int page)
 {
-    kx::SettingsFile::setValue(settingsKey, page);
+    if (kx::SettingsFile::setValue(settingsKey, page))
+        return;
+    if (page == 0)
+        QLOG_ERROR() << "The need for the whole contact list was not saved: a download cut short now is not "
+                        "taken up again at the next start";
+    else
+        QLOG_ERROR() << "The contact download's next page" << page
+                     << "was not saved: the next start takes up the one saved before";
 }
 
 int WebClient::nextPageForGetPagedContacts() const
 {
-    return QSettings().value(nextPageSettingsKey(), 0).toInt();
+    return kx::SettingsFile::value(nextPageSettingsKey(), 0).toInt();
 }
 
 void WebClient::saveNextPageForGetPagedContacts(int page)

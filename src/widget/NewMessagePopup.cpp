@@ -352,13 +352,12 @@ void NewMessagePopup::onListItemClicked(QListWidgetItem* item)
 
 namespace {
 
-void storeSetting(const QString& key, const QVariant& value)
+[[nodiscard]] bool storeSetting(const QString& key, const QVariant& value)
 {
     const QString group = QLatin1String(NewMessagePopup::SettingsGroup);
     if (Settings* settings = Settings::instance())
-        settings->setValueInGroup(group, key, value);
-    else
-        Settings::writeValueInGroup(group, key, value);
+        return settings->setValueInGroup(group, key, value);
+    return Settings::writeValueInGroup(group, key, value);
 }
 
 QVariant readSetting(const QString& key, const QVariant& defaultValue)
@@ -373,9 +372,9 @@ int NewMessagePopup::displayNotificationForSecsInterval()
     return readSetting(QLatin1String(displayTimeKey), 5).toInt();
 }
 
-void NewMessagePopup::setDisplayNotificationForSecsInterval(int seconds)
+bool NewMessagePopup::setDisplayNotificationForSecsInterval(int seconds)
 {
-    storeSetting(QLatin1String(displayTimeKey), seconds);
+    return storeSetting(QLatin1String(displayTimeKey), seconds);
 }
 
 bool NewMessagePopup::isShowMessageTextInNotification()
@@ -383,9 +382,9 @@ bool NewMessagePopup::isShowMessageTextInNotification()
     return readSetting(QLatin1String(showTextKey), true).toBool();
 }
 
-void NewMessagePopup::setShowMessageTextInNotification(bool show)
+bool NewMessagePopup::setShowMessageTextInNotification(bool show)
 {
-    storeSetting(QLatin1String(showTextKey), show);
+    return storeSetting(QLatin1String(showTextKey), show);
 }
 
 int NewMessagePopup::repeatNotificationInMinutesInterval()
@@ -393,9 +392,9 @@ int NewMessagePopup::repeatNotificationInMinutesInterval()
     return readSetting(QLatin1String(repeatKey), 3).toInt();
 }
 
-void NewMessagePopup::setRepeatNotificationInMinutesInterval(int minutes)
+bool NewMessagePopup::setRepeatNotificationInMinutesInterval(int minutes)
 {
-    storeSetting(QLatin1String(repeatKey), minutes);
+    return storeSetting(QLatin1String(repeatKey), minutes);
 }
 
 int NewMessagePopup::remindInterval(int priority)
@@ -408,9 +407,9 @@ int NewMessagePopup::remindInterval(int priority)
     return readSetting(QStringLiteral("remindInterval_") + priorityWord(priority), defaultMinutes).toInt();
 }
 
-void NewMessagePopup::setRemindInterval(int priority, int minutes)
+bool NewMessagePopup::setRemindInterval(int priority, int minutes)
 {
-    storeSetting(QStringLiteral("remindInterval_") + priorityWord(priority), minutes);
+    return storeSetting(QStringLiteral("remindInterval_") + priorityWord(priority), minutes);
 }
 
 QString NewMessagePopup::priorityWord(int priority)

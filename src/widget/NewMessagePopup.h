@@ -85,17 +85,18 @@ public:
     // icon lies left of the work area, at its top when the icon lies above.
     static QPoint popupPosition(const QRect& workArea, const QPoint& trayIconPosition, const QSize& popupSize);
 
-    // Settings of the group "NewMessagePopup"; a setter writes only a changed value.
+    // Settings of the group "NewMessagePopup"; a setter writes only a changed
+    // value, and answers false when the settings file did not take it.
     static int displayNotificationForSecsInterval();
-    static void setDisplayNotificationForSecsInterval(int seconds);
+    [[nodiscard]] static bool setDisplayNotificationForSecsInterval(int seconds);
     static bool isShowMessageTextInNotification();
-    static void setShowMessageTextInNotification(bool show);
+    [[nodiscard]] static bool setShowMessageTextInNotification(bool show);
     // Kept for the settings window; nothing else reads it.
     static int repeatNotificationInMinutesInterval();
-    static void setRepeatNotificationInMinutesInterval(int minutes);
+    [[nodiscard]] static bool setRepeatNotificationInMinutesInterval(int minutes);
     // Minutes between reminders of unread messages of a priority; -1: none.
     static int remindInterval(int priority);
-    static void setRemindInterval(int priority, int minutes);
+    [[nodiscard]] static bool setRemindInterval(int priority, int minutes);
     // "fyi", "asap", "urgent", and "normal" for every other value.
     static QString priorityWord(int priority);
 

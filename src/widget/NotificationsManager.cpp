@@ -13,10 +13,12 @@ NotificationsManager::NotificationsManager(QObject* parent)
     : QObject(parent)
 {
     s_instance = this;
-    // Applied through the setter, so a stored "off" is announced like any change.
-    setAppNotificationsEnabled(Settings::valueInGroup(QLatin1String(Settings::MainWindowGroup),
-                                                      QLatin1String(EnableDesktopNotificationsKey), true)
-                                   .toBool());
+    // Read, never written back: a start changes nothing the user chose.
+    m_appNotificationsEnabled = Settings::valueInGroup(QLatin1String(Settings::MainWindowGroup),
+                                                       QLatin1String(EnableDesktopNotificationsKey), true)
+                                    .toBool();
+    if (!m_appNotificationsEnabled)
+        QLOG_SUPPO() << "App notifications disabled";
     setSystemNotificationsEnabled(true);
 }
 
@@ -31,19 +33,28 @@ NotificationsManager* NotificationsManager::instance()
     return s_instance;
 }
 
-void NotificationsManager::setAppNotificationsEnabled(bool enabled)
+bool NotificationsManager::setAppNotificationsEnabled(bool enabled)
 {
     if (enabled == m_appNotificationsEnabled)
-        return;
-    if (Settings* settings = Settings::instance()) {
-        settings->setValueInGroup(QLatin1String(Settings::MainWindowGroup),
-                                  QLatin1String(EnableDesktopNotificationsKey), enabled);
-    } else {
-        QLOG_ERROR() << "App notifications switch not stored: there is no settings object";
-    }
+        return true;
+    const QString group = QLatin1String(Settings::MainWindowGroup);
+    const QString key = QLatin1String(EnableDesktopNotificationsKey);
+    Settings* settings = Settings::instance();
+    if (!(settings ? settings->setValueInGroup(group, key, enabled)
+                   : Settings::writeValueInGroup(group, key, enabled)))
+        return false;
     m_appNotificationsEnabled = enabled;
     QLOG_SUPPO() << "App notifications" << (enabled ? "enabled" : "disabled");
     emit appNotificationsEnabledChanged(enabled);
+    return true;
+}
+
+void NotificationsManager::chooseAppNotifications(bool enabled)
+{
+    if (setAppNotificationsEnabled(enabled))
+        return;
+    emit choiceNotSaved(Settings::notSavedText(QStringLiteral("The notifications switch")));
+    emit appNotificationsEnabledChanged(m_appNotificationsEnabled);
 }
 
 void NotificationsManager::setSystemNotificationsEnabled(bool enabled)

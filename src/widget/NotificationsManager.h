@@ -15,7 +15,7 @@
 class NotificationsManager : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool appNotificationsEnabled READ appNotificationsEnabled WRITE setAppNotificationsEnabled NOTIFY
+    Q_PROPERTY(bool appNotificationsEnabled READ appNotificationsEnabled WRITE chooseAppNotifications NOTIFY
                    appNotificationsEnabledChanged)
     Q_PROPERTY(bool systemNotificationsEnabled READ systemNotificationsEnabled NOTIFY
                    systemNotificationsEnabledChanged)
@@ -39,8 +39,12 @@ public:
     bool systemNotificationChangeable() const { return m_systemNotificationChangeable; }
 
     // A change is stored through the settings object and announced; the
-    // current value again does nothing.
-    void setAppNotificationsEnabled(bool enabled);
+    // current value again does nothing. False when the settings file did not
+    // take it: the switch stays as it was.
+    [[nodiscard]] bool setAppNotificationsEnabled(bool enabled);
+    // The notifications panel's switch: a change the settings file did not
+    // take is told (choiceNotSaved) and the switch announced as it stays.
+    void chooseAppNotifications(bool enabled);
     void setSystemNotificationsEnabled(bool enabled);
     void setSystemNotificationChangeable(bool changeable);
 
@@ -53,6 +57,8 @@ signals:
     void systemNotificationsEnabledChanged(bool systemNotificationsEnabled);
     void systemNotificationChangeableChanged(bool systemNotificationChangeable);
     void systemNotificationsInfoPopupRequested();
+    // What to tell the user of a choice made in the panel that was not saved.
+    void choiceNotSaved(const QString& text);
 
 private:
     bool m_appNotificationsEnabled = true;

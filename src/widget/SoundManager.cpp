@@ -55,10 +55,15 @@ SoundManager::VolumeLevel volumeLevelFromInt(int value)
     return SoundManager::MediumVolume;
 }
 
-// A value of the manager's group, saved.
-void saveInGroup(const QString& key, const QVariant& value)
+QString groupKey(const QString& key)
 {
-    kx::SettingsFile::setValue(QLatin1String(SoundManager::SettingsGroup) + QLatin1Char('/') + key, value);
+    return QLatin1String(SoundManager::SettingsGroup) + QLatin1Char('/') + key;
+}
+
+// A value of the manager's group, saved; false when the settings file did not take it.
+[[nodiscard]] bool saveInGroup(const QString& key, const QVariant& value)
+{
+    return kx::SettingsFile::setValue(groupKey(key), value);
 }
 
 } // namespace
@@ -76,23 +81,30 @@ SoundManager::SoundManager(SoundPlayer* player, QObject* parent)
     }
     s_instance = this;
 
-    QSettings store;
-    store.beginGroup(QLatin1String(SettingsGroup));
-    m_soundsEnabled = store.value(QLatin1String(SoundsEnabledKey), true).toBool();
-    m_volumeLevel = volumeLevelFromInt(store.value(QLatin1String(VolumeLevelKey), 0).toInt());
+    const QSettings store;
+    m_soundsEnabled = store.value(groupKey(QLatin1String(SoundsEnabledKey)), true).toBool();
+    m_volumeLevel = volumeLevelFromInt(store.value(groupKey(QLatin1String(VolumeLevelKey)), 0).toInt());
     for (int event = 0; event < EventCount; ++event) {
         const auto e = static_cast<Event>(event);
-        const QString stored = store.value(eventToString(e), defaultSound(e)).toString();
-        if (isSelectable(stored)) {
-            setSound(e, stored);
-        } else {
+        QString sound = store.value(groupKey(eventToString(e)), defaultSound(e)).toString();
+        if (!isSelectable(sound)) {
             // A name an older version or a hand edit left: the event keeps a
             // sound rather than beeping on every play.
-            QLOG_WARN() << "Unknown sound" << stored << "for" << eventToString(e) << "using"
-                        << defaultSound(e) << "instead";
-            setSound(e, defaultSound(e));
+            QLOG_WARN() << "Unknown sound" << sound << "for" << eventToString(e) << "using" << defaultSound(e)
+                        << "instead";
+            sound = defaultSound(e);
         }
+        m_sounds[static_cast<size_t>(event)] = sound;
     }
+    // Every start writes the sounds back, defaults included, in one save;
+    // sounds the file does not take still sound in this run.
+    const bool saved = kx::SettingsFile::write([this](QSettings& file) {
+        for (int event = 0; event < EventCount; ++event)
+            file.setValue(groupKey(eventToString(static_cast<Event>(event))),
+                          m_sounds[static_cast<size_t>(event)]);
+    });
+    if (!saved)
+        QLOG_WARN() << "The sounds hold for this run only: the settings file did not take them";
 }
 
 SoundManager::~SoundManager()
@@ -149,12 +161,14 @@ bool SoundManager::areSoundsEnabled() const
     return m_soundsEnabled;
 }
 
-void SoundManager::setSoundsEnabled(bool enabled)
+bool SoundManager::setSoundsEnabled(bool enabled)
 {
     if (enabled == m_soundsEnabled)
-        return;
+        return true;
+    if (!saveInGroup(QLatin1String(SoundsEnabledKey), enabled))
+        return false;
     m_soundsEnabled = enabled;
-    saveInGroup(QLatin1String(SoundsEnabledKey), enabled);
+    return true;
 }
 
 SoundManager::VolumeLevel SoundManager::volumeLevel() const
@@ -162,12 +176,14 @@ SoundManager::VolumeLevel SoundManager::volumeLevel() const
     return m_volumeLevel;
 }
 
-void SoundManager::setVolumeLevel(VolumeLevel level)
+bool SoundManager::setVolumeLevel(VolumeLevel level)
 {
     if (level == m_volumeLevel)
-        return;
+        return true;
+    if (!saveInGroup(QLatin1String(VolumeLevelKey), static_cast<int>(level)))
+        return false;
     m_volumeLevel = level;
-    saveInGroup(QLatin1String(VolumeLevelKey), static_cast<int>(level));
+    return true;
 }
 
 QStringList SoundManager::soundNames() const
@@ -180,12 +196,14 @@ QString SoundManager::soundName(Event event) const
     return isValidEvent(event) ? m_sounds[static_cast<size_t>(event)] : QString();
 }
 
-void SoundManager::setSound(Event event, const QString& soundName)
+bool SoundManager::setSound(Event event, const QString& soundName)
 {
     if (!isValidEvent(event) || !isSelectable(soundName))
-        return;
+        return false;
+    if (!saveInGroup(eventToString(event), soundName))
+        return false;
     m_sounds[static_cast<size_t>(event)] = soundName;
-    saveInGroup(eventToString(event), soundName);
+    return true;
 }
 
 QString SoundManager::eventToString(Event event) const

@@ -53,18 +53,21 @@ public:
     // messages obey; on while there is no such manager.
     bool appNotificationsEnabled() const override;
 
+    // The setters store first and change only what the settings file took:
+    // false when it did not (the value stays as it was).
     bool areSoundsEnabled() const;
-    void setSoundsEnabled(bool enabled);
+    [[nodiscard]] bool setSoundsEnabled(bool enabled);
     VolumeLevel volumeLevel() const;
-    void setVolumeLevel(VolumeLevel level);
+    [[nodiscard]] bool setVolumeLevel(VolumeLevel level);
 
     // The sounds in the order the settings window lists them; the entries
     // beginning with "-" are its group headings and cannot be chosen.
     QStringList soundNames() const;
     QString soundName(Event event) const;
     // Refuses, writing nothing, a heading and a name outside the list
-    // (compared case-sensitively); else keeps and stores the name.
-    void setSound(Event event, const QString& soundName);
+    // (compared case-sensitively); else stores and keeps the name. False
+    // when refused or not stored.
+    [[nodiscard]] bool setSound(Event event, const QString& soundName);
 
     // The event's name, also its settings key; empty for an unknown event.
     QString eventToString(Event event) const;

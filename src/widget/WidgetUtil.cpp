@@ -1,5 +1,6 @@
 #include "widget/WidgetUtil.h"
 #include "duvoz/duvoz/util/KxSettingsFile.h"
+#include "qslog/QsLog.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -101,7 +102,7 @@ void WidgetUtil::saveGeometry(QWidget* widget, const QString& name)
     const QRect geometry = normalStateGeometry(widget);
     const Qt::WindowStates state = widget->windowState();
     const QString group = groupName(widget, name);
-    kx::SettingsFile::write([&](QSettings& file) {
+    const bool saved = kx::SettingsFile::write([&](QSettings& file) {
         file.beginGroup(QLatin1String(geometryGroup));
         file.beginGroup(group);
         if (geometry.isValid())
@@ -110,20 +111,22 @@ void WidgetUtil::saveGeometry(QWidget* widget, const QString& name)
             file.remove(QLatin1String(geometryKey));
         file.setValue(QLatin1String(windowStateKey), state == Qt::WindowMinimized ? 0 : int(state));
     });
+    if (!saved)
+        QLOG_WARN() << "The place of window" << group << "was not saved: it opens where it was saved before";
 }
 
 bool WidgetUtil::restoreSavedGeometry(QWidget* widget, const QString& name, QSize defaultSize)
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(geometryGroup));
-    settings.beginGroup(groupName(widget, name));
-    QRect rect = settings.value(QLatin1String(geometryKey)).toRect();
+    const QSettings settings;
+    const QString group =
+        QLatin1String(geometryGroup) + QLatin1Char('/') + groupName(widget, name) + QLatin1Char('/');
+    QRect rect = settings.value(group + QLatin1String(geometryKey)).toRect();
     const bool saved = rect.isValid();
     if (!saved && defaultSize.width() >= 0 && defaultSize.height() >= 0) {
         const QScreen* primary = QGuiApplication::primaryScreen();
         rect = centeredRect(primary ? primary->size() : QSize(), defaultSize);
     }
-    const int state = settings.value(QLatin1String(windowStateKey), 0).toInt();
+    const int state = settings.value(group + QLatin1String(windowStateKey), 0).toInt();
     restoreGeometry(widget, rect, Qt::WindowState(state));
     return saved;
 }

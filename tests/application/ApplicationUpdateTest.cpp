@@ -140,15 +140,15 @@ class UpdateCountTest : public kivo::test::TempHomeTest
 
 TEST_F(UpdateCountTest, TheCountIsClearedOnlyForANewerVersion)
 {
-    UpdateOffer::countAttempt(89);
-    UpdateOffer::countAttempt(89);
+    EXPECT_TRUE(UpdateOffer::countAttempt(89));
+    EXPECT_TRUE(UpdateOffer::countAttempt(89));
     EXPECT_EQ(UpdateOffer::tries(), 2);
     for (const int version : {88, 89}) {
-        UpdateOffer::clearIfOlderThan(version);
+        EXPECT_TRUE(UpdateOffer::clearIfOlderThan(version));
         EXPECT_EQ(UpdateOffer::tries(), 2) << version;
         EXPECT_EQ(UpdateOffer::lastVersion(), 89);
     }
-    UpdateOffer::clearIfOlderThan(90);
+    EXPECT_TRUE(UpdateOffer::clearIfOlderThan(90));
     EXPECT_EQ(UpdateOffer::tries(), 0);
     EXPECT_FALSE(QSettings().contains(QStringLiteral("KivoApplication/update_version")));
 }
@@ -405,7 +405,7 @@ TEST_F(ApplicationUpdateTest, ARequiredVersionIsOfferedWithoutSkip)
     service.withState([&](kivo::test::ServiceState& state) {
         state.storePublicFile(QStringLiteral("/pkg/kivo-2.89.deb"), package);
     });
-    UpdateOffer::countAttempt(88);
+    EXPECT_TRUE(UpdateOffer::countAttempt(88));
     screen->choice = QStringLiteral("Update");
     const QVariantMap extra{{"error_msg", "Please update"},
                             {"current_version", "89"},

@@ -65,7 +65,7 @@ protected:
     {
         kivo::test::endEverySheet();
         if (Settings* settings = Settings::instance())
-            settings->setUseAvatarAsWindowIcon(false);
+            EXPECT_TRUE(settings->setUseAvatarAsWindowIcon(false));
         SignedInProgram::TearDown();
     }
 
@@ -132,10 +132,10 @@ TEST_F(AvatarsInTheProgram, TheSessionsPicturesReachEveryViewThatDrawsThem)
 
     // The user's picture as the window's and tray's icon, by the setting.
     const qint64 programIcon = QApplication::windowIcon().cacheKey();
-    Settings::instance()->setUseAvatarAsWindowIcon(true);
+    EXPECT_TRUE(Settings::instance()->setUseAvatarAsWindowIcon(true));
     EXPECT_NE(QApplication::windowIcon().cacheKey(), programIcon);
     EXPECT_TRUE(near(middleOf(QApplication::windowIcon().pixmap(54)), AliceColor));
-    Settings::instance()->setUseAvatarAsWindowIcon(false);
+    EXPECT_TRUE(Settings::instance()->setUseAvatarAsWindowIcon(false));
     EXPECT_EQ(QApplication::windowIcon().cacheKey(), application->appIcon().cacheKey());
 
     // The unlock form shows who is locked out.

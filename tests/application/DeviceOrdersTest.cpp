@@ -234,7 +234,7 @@ TEST_F(DeviceOrdersTest, ALockAtTheLoginWindowLastsUntilTheServerLiftsIt)
     setAliceOnService([](kivo::test::TestUser& user) {
         user.deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("locked")}};
     });
-    Settings::writeValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("flac"), 4);
+    EXPECT_TRUE(Settings::writeValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("flac"), 4));
     application->onLoginRequested(alice.email, alice.password);
     ASSERT_TRUE(processEventsUntil(
         [&] { return screen && screen->calls.filter(QStringLiteral("showDeviceLockedMessageBox")).size() == 1; },

@@ -694,10 +694,10 @@ const Row rows[] = {
          // Shown only while notifications are off.
          QPushButton* button = t.in(t.mainWindow(), "notificationsEnabledButton");
          EXPECT_FALSE(button->isVisible());
-         NotificationsManager::instance()->setAppNotificationsEnabled(false);
+         EXPECT_TRUE(NotificationsManager::instance()->setAppNotificationsEnabled(false));
          t.click(button);
          EXPECT_TRUE(processEventsUntil([] { return shown<NotificationsPopup>() != nullptr; }, 5000));
-         NotificationsManager::instance()->setAppNotificationsEnabled(true);
+         EXPECT_TRUE(NotificationsManager::instance()->setAppNotificationsEnabled(true));
      }},
     {"OfflineIndicatorRegistersAgain", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {

@@ -384,11 +384,12 @@ class SavedLoginTest : public KivoApplicationTest
 protected:
     void save(bool rememberMe, bool allowRememberMe, const QString& password)
     {
-        Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("userId"),
-                                              QStringLiteral("ann@example.test"));
-        Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("rememberMe"), rememberMe);
-        Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("allowRememberMe"),
-                                              allowRememberMe);
+        EXPECT_TRUE(Settings::instance()->setValueInGroup(
+            QStringLiteral("KivoApplication"), QStringLiteral("userId"), QStringLiteral("ann@example.test")));
+        EXPECT_TRUE(Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"),
+                                                          QStringLiteral("rememberMe"), rememberMe));
+        EXPECT_TRUE(Settings::instance()->setValueInGroup(
+            QStringLiteral("KivoApplication"), QStringLiteral("allowRememberMe"), allowRememberMe));
         ASSERT_TRUE(SettingsHelper::setRememberedPassword(password));
     }
 
@@ -537,7 +538,7 @@ TEST_F(KivoApplicationTest, MinimiseAfterLoginFollowsTheUserTheInstallerOrTheSer
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.toStdString() + " installer " + c.installer.toString().toStdString());
         kivo::test::TempHome::setInstallerValue(QStringLiteral("MinimizeAfterLogin"), c.installer);
-        Settings::instance()->setMinimizeAfterLogin(c.stored);
+        EXPECT_TRUE(Settings::instance()->setMinimizeAfterLogin(c.stored));
         EXPECT_EQ(application->isMinimizeAfterLogin(), c.result);
         EXPECT_EQ(Settings::valueInGroup(QStringLiteral("Settings"), QStringLiteral("minimizeAfterLogin")).toString(),
                   c.storedAfter);

@@ -5,6 +5,7 @@
 
 #include "SignedInProgram.h"
 
+#include "FileSizeLimit.h"
 #include "ProgramWindows.h"
 #include "ServiceState.h"
 #include "WidgetTesting.h"
@@ -12,19 +13,24 @@
 #include "completion/KexiCompleter.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/KivoUserDao.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/roster/ProfileButton.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/settings/SettingsWidget.h"
 #include "widget/ContactLineEdit.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
+#include "widget/Toast.h"
 #include "webclient/WebClient.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,7 +38,10 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QSqlDatabase>
+
+#include <functional>
 #include <qpa/qplatformwindow.h>
 
 namespace {
@@ -432,6 +441,120 @@ TEST_F(SettingsPagesInTheProgramTest, TheWindowIsLeftWithItsCloseOrEscapeAndName
     QTest::keyClick(focused && settings->isAncestorOf(focused) ? focused : static_cast<QWidget*>(settings),
                     Qt::Key_Escape);
     EXPECT_FALSE(settings->isVisible());
+}
+
+// A choice the settings file does not take is said where it was made, and
+// what shows is what is kept: remember-me of the login window over the main
+// window once the user is in, each page's choices on that page, the chat
+// pane's in the main window's banner.
+TEST_F(SettingsPagesInTheProgramTest, AChoiceTheSettingsFileDidNotTakeIsSaidWhereItWasMade)
+{
+    // A folder where the settings file should be: no save reaches it.
+    const QString path = kx::SettingsFile::path();
+    const QString aside = path + QStringLiteral(".aside");
+    ASSERT_TRUE(!QFile::exists(path) || QFile::rename(path, aside));
+    ASSERT_TRUE(QDir().mkpath(path));
+    int beeps = 0;
+    Toast::setBeep([&beeps] { ++beeps; });
+    const auto toastSays = [](const char* text) {
+        return processEventsUntil(
+            [&] { return Toast::instance() && Toast::instance()->text().contains(QLatin1String(text)); },
+            20000);
+    };
+    typeAndLogIn(alice);
+    EXPECT_TRUE(toastSays("Remember me could not be saved"));
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
+    EXPECT_TRUE(mainWindow()->isAncestorOf(Toast::instance()));
+    EXPECT_GE(beeps, 1);
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    ASSERT_TRUE(!QFile::exists(aside) || QFile::rename(aside, path));
+
+    ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Settings")));
+    settings = mainWindow()->settingsWidget();
+    ASSERT_TRUE(settings && settings->isVisible());
+    const auto fileBytes = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // A user's settings file has some size by now.
+    ASSERT_TRUE(kx::SettingsFile::setValue(QStringLiteral("Window/notes"), QString(600, QLatin1Char('n'))));
+
+    auto* normal = in<QComboBox>("normalSoundComboBox");
+    auto* seconds = in<QSpinBox>("displayNotificationForSpinBox");
+    ASSERT_TRUE(normal && seconds);
+    const struct
+    {
+        const char* name;
+        SettingsWidget::Category page;
+        // What the user does, and what the page then shows of it.
+        std::function<void()> choose;
+        std::function<QVariant()> shown;
+        const char* told;
+    } cases[] = {
+        {"minimize after login", SettingsWidget::General, [&] { click("securityMinimizeAfterLoginSwitch"); },
+         [&] { return in("securityMinimizeAfterLoginSwitch")->isChecked(); },
+         "Minimize after login could not be saved"},
+        {"what closing does", SettingsWidget::General, [&] { click("closeOnCloseButton"); },
+         [&] { return in("closeOnCloseButton")->isChecked(); },
+         "What closing the main window does could not be saved"},
+        {"the send key", SettingsWidget::General, [&] { click("sendOnEnterRadioButton"); },
+         [&] { return in("sendOnEnterRadioButton")->isChecked(); }, "The send key could not be saved"},
+        {"the avatar as icon", SettingsWidget::MyProfile, [&] { click("useAvatarAsWindowIconSwitch"); },
+         [&] { return in("useAvatarAsWindowIconSwitch")->isChecked(); },
+         "The avatar as window icon could not be saved"},
+        {"sounds off", SettingsWidget::Sounds, [&] { click("enableSoundsSwitch"); },
+         [&] { return in("enableSoundsSwitch")->isChecked(); }, "The sounds switch could not be saved"},
+        {"a sound", SettingsWidget::Sounds,
+         [&] {
+             const int star = normal->findText(QStringLiteral("Star"));
+             normal->setCurrentIndex(star);
+             emit normal->activated(star);
+         },
+         [&] { return normal->currentText(); }, "The sound could not be saved"},
+        {"message text", SettingsWidget::Notifications, [&] { click("showMessageTextInNotificationSwitch"); },
+         [&] { return in("showMessageTextInNotificationSwitch")->isChecked(); },
+         "The message text in notifications could not be saved"},
+        {"how long", SettingsWidget::Notifications, [&] { seconds->setValue(seconds->value() + 4); },
+         [&] { return seconds->value(); }, "How long a notification shows could not be saved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Leaving a page takes its notice away.
+        openCategory(SettingsWidget::Security);
+        openCategory(c.page);
+        auto* notice = in<QLabel>("settingsNotSavedLabel");
+        ASSERT_TRUE(notice);
+        EXPECT_FALSE(notice->isVisible());
+        const QVariant before = c.shown();
+        const QByteArray stored = fileBytes();
+        {
+            kivo::test::FileSizeLimit full(400);
+            ASSERT_TRUE(full.isActive());
+            c.choose();
+        }
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_TRUE(notice->text().contains(QLatin1String(c.told))) << notice->text().toStdString();
+        EXPECT_EQ(c.shown(), before) << "the page shows what is kept";
+        EXPECT_EQ(fileBytes(), stored);
+    }
+
+    // The chat pane's size buttons, in the main window.
+    settings->close();
+    ChatWidget* pane = chat();
+    ASSERT_TRUE(pane);
+    auto* large = pane->findChild<QAbstractButton*>(QStringLiteral("fontLargeButton"));
+    ASSERT_TRUE(large);
+    ASSERT_FALSE(large->isChecked());
+    const QByteArray stored = fileBytes();
+    {
+        kivo::test::FileSizeLimit full(400);
+        ASSERT_TRUE(full.isActive());
+        large->click();
+    }
+    EXPECT_TRUE(toastSays("The font size could not be saved"));
+    EXPECT_FALSE(large->isChecked());
+    EXPECT_EQ(fileBytes(), stored);
+    Toast::setBeep({});
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QUuid>
 
 #include <algorithm>
@@ -471,6 +472,41 @@ TEST_F(EndToEnd, AHeadlessSessionLogsOutWhenTheServiceSaysSo)
               QStringLiteral("You were logged out by the administrator"));
     EXPECT_EQ(aliceSession->waitForExit(), 0) << aliceSession->transcript().toStdString();
     EXPECT_EQ(aliceSession->events(QStringLiteral("logged-out")).size(), 1u);
+}
+
+// A second kivo-headless on a data folder another one holds says so and
+// ends at once with its own exit code, as a second start of the program
+// does; the first session goes on as before.
+TEST_F(EndToEnd, ASecondSessionOnTheSameDataFolderSaysItIsInUseAndEnds)
+{
+    aliceSession = startSession(alice);
+    ASSERT_TRUE(aliceSession);
+    for (const User& second : {alice, User{bob.kivoId, bob.email, bob.password, alice.dataDir, bob.logDir}}) {
+        SCOPED_TRACE(second.email.toStdString());
+        HeadlessProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tempDir);
+        ASSERT_TRUE(process.start(
+            {QStringLiteral("--data-dir"), second.dataDir, QStringLiteral("--log-dir"), second.logDir,
+             QStringLiteral("--web-server"), service.url(), QStringLiteral("--ca-file"),
+             service.caCertificatePath(), QStringLiteral("--prefill-username"), second.email,
+             QStringLiteral("--prefill-password"), second.password, QStringLiteral("--stdin")},
+            environment));
+        EXPECT_EQ(process.waitForExit(), 3)
+            << process.transcript().toStdString() << process.standardError().toStdString();
+        const std::vector<QJsonObject> inUse = process.events(QStringLiteral("data-dir-in-use"));
+        ASSERT_EQ(inUse.size(), 1u) << process.transcript().toStdString();
+        EXPECT_EQ(QDir(inUse.front().value(QStringLiteral("data_dir")).toString()), QDir(alice.dataDir));
+        EXPECT_TRUE(process.standardError().contains("is in use by another kivo-headless"))
+            << process.standardError().toStdString();
+        EXPECT_TRUE(process.events(QStringLiteral("logged-in")).empty());
+    }
+    // The first one is untouched: it still sends and logs out cleanly.
+    bobSession = startSession(bob);
+    ASSERT_TRUE(bobSession);
+    const QString uuid = send(*aliceSession, bob.kivoId, QStringLiteral("still here"));
+    EXPECT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withUuid(uuid)).isEmpty());
+    EXPECT_EQ(aliceSession->logout(), 0);
 }
 
 } // namespace

@@ -179,10 +179,12 @@ KIVO_SCREENSHOT("new-message-popup-urgent-selected")
 KIVO_SCREENSHOT("new-message-popup-secure-text")
 {
     PopupScreen screen;
-    NewMessagePopup::setShowMessageTextInNotification(false);
+    if (!NewMessagePopup::setShowMessageTextInNotification(false))
+        return QImage();
     screen.receive("u-joan", QStringLiteral("Potassium is 6.1"));
     screen.receive("u-john", QStringLiteral("Call me"), ChatMessage::Urgent);
-    NewMessagePopup::setShowMessageTextInNotification(true);
+    if (!NewMessagePopup::setShowMessageTextInNotification(true))
+        return QImage();
     return screen.grab(stage);
 }
 
@@ -194,9 +196,11 @@ KIVO_SCREENSHOT("new-message-popup-after-idle-lock")
     screen.receive("u-joan", QStringLiteral("Potassium is 6.1"));
     screen.receive("u-john", QStringLiteral("Call me about bed 12"), ChatMessage::Urgent);
     screen.popup->hideMessageTexts();
-    NewMessagePopup::setShowMessageTextInNotification(false);
+    if (!NewMessagePopup::setShowMessageTextInNotification(false))
+        return QImage();
     screen.receive("u-joanna", QStringLiteral("Rounds moved to 10:30"));
-    NewMessagePopup::setShowMessageTextInNotification(true);
+    if (!NewMessagePopup::setShowMessageTextInNotification(true))
+        return QImage();
     return screen.grab(stage);
 }
 

@@ -1,10 +1,12 @@
 // Screens of the settings window: each category as it shows in this build.
 
+#include "FileSizeLimit.h"
 #include "FixtureDirectory.h"
 #include "Screenshots.h"
 #include "SheetEnding.h"
 
 #include "dao/KeyValueDao.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "debug/dashboard/CodeDebugWidget.h"
 #include "debug/dashboard/KivoStorStatusQueryWidget.h"
 #include "dao/KivoGroupDao.h"
@@ -22,6 +24,7 @@
 #include "widget/SoundManager.h"
 #include "widget/SoundPlayer.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -77,7 +80,7 @@ public:
             m_directory.database());
     }
 
-    void turnSoundsOff() { m_sounds.setSoundsEnabled(false); }
+    bool turnSoundsOff() { return m_sounds.setSoundsEnabled(false); }
 
 private:
     kivo::screenshots::FixtureDirectory m_directory;
@@ -121,6 +124,28 @@ KIVO_SCREENSHOT("settings-my-profile-away")
 KIVO_SCREENSHOT("settings-general")
 {
     return settingsCategory(stage, SettingsWidget::General);
+}
+
+// A choice the settings file did not take (a full disk), said on its page.
+KIVO_SCREENSHOT("settings-general-not-saved")
+{
+    SignedInSettings signedIn;
+    if (!kx::SettingsFile::setValue(QStringLiteral("Window/notes"), QString(600, QLatin1Char('n'))))
+        return QImage();
+    SettingsWidget window;
+    window.show();
+    window.adjustHeightToFitScreen();
+    window.setCurrentCategory(SettingsWidget::General);
+    stage.waitFor([&] { return window.isVisible() && window.currentPage() == SettingsWidget::General; });
+    auto* minimize = window.findChild<QAbstractButton*>(QStringLiteral("securityMinimizeAfterLoginSwitch"));
+    if (!minimize)
+        return QImage();
+    {
+        kivo::test::FileSizeLimit full(400);
+        minimize->click();
+    }
+    stage.settle();
+    return stage.grab(&window);
 }
 
 KIVO_SCREENSHOT("settings-security")
@@ -178,7 +203,8 @@ KIVO_SCREENSHOT("settings-sounds")
 KIVO_SCREENSHOT("settings-sounds-off")
 {
     SignedInSettings signedIn;
-    signedIn.turnSoundsOff();
+    if (!signedIn.turnSoundsOff())
+        return QImage();
     return settingsCategory(stage, SettingsWidget::Sounds);
 }
 

@@ -1,8 +1,10 @@
 #include "session/LogLevel.h"
 
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "TempHome.h"
 
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 
@@ -43,11 +45,37 @@ TEST_F(LogLevelTest, OnlyTraceInfoAndSupportLevelsAreTakenTheRestBecomesSupport)
 TEST_F(LogLevelTest, TheLevelAlreadyInForceIsNotStoredAgain)
 {
     Logger::instance().setLoggingLevel(QsLogging::SupportLevel);
-    EXPECT_FALSE(LogLevel::set(3, nullptr));
-    EXPECT_FALSE(LogLevel::set(1, nullptr));
+    bool changed = true;
+    EXPECT_TRUE(LogLevel::set(3, nullptr, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(LogLevel::set(1, nullptr, &changed));
+    EXPECT_FALSE(changed);
     EXPECT_FALSE(QSettings().contains(QStringLiteral("QsLog/loggingLevel")));
-    EXPECT_TRUE(LogLevel::set(2, nullptr));
+    EXPECT_TRUE(LogLevel::set(2, nullptr, &changed));
+    EXPECT_TRUE(changed);
     EXPECT_TRUE(QSettings().contains(QStringLiteral("QsLog/loggingLevel")));
+}
+
+// A level the settings file does not take holds for this run, and the
+// caller hears that it was not saved (the settings page says so).
+TEST_F(LogLevelTest, ALevelTheSettingsFileDidNotTakeHoldsForThisRunAndIsToldNotSaved)
+{
+    ASSERT_TRUE(kx::SettingsFile::setValue(QStringLiteral("Window/notes"), QString(600, QLatin1Char('n'))));
+    Logger::instance().setLoggingLevel(QsLogging::SupportLevel);
+    bool changed = false;
+    {
+        kivo::test::FileSizeLimit full(400);
+        ASSERT_TRUE(full.isActive());
+        EXPECT_FALSE(LogLevel::set(2, nullptr, &changed));
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(Logger::instance().loggingLevel(), QsLogging::InfoLevel);
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("QsLog/loggingLevel")));
+    // Tester mode's level is for this run only: nothing to save, nothing to tell.
+    EXPECT_TRUE(LogLevel::setForThisRun(0, nullptr));
+    EXPECT_EQ(Logger::instance().loggingLevel(), QsLogging::TraceLevel);
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("QsLog/loggingLevel")));
+    Logger::instance().setLoggingLevel(QsLogging::SupportLevel);
 }
 
 TEST_F(LogLevelTest, TheSessionsSipLayerFollowsTheLevel)
@@ -55,9 +83,12 @@ TEST_F(LogLevelTest, TheSessionsSipLayerFollowsTheLevel)
     LogCapture::instance().clear();
     KivoSip sip;
     Logger::instance().setLoggingLevel(QsLogging::WarnLevel);
-    ASSERT_TRUE(LogLevel::set(2, &sip));
+    bool changed = false;
+    ASSERT_TRUE(LogLevel::set(2, &sip, &changed));
+    EXPECT_TRUE(changed);
     EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Setting log level to: 2")));
-    EXPECT_FALSE(LogLevel::set(2, &sip));
+    EXPECT_TRUE(LogLevel::set(2, &sip, &changed));
+    EXPECT_FALSE(changed);
 
     LogCapture::instance().clear();
     ASSERT_TRUE(LogLevel::set(0, nullptr));

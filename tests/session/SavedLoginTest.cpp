@@ -114,7 +114,7 @@ protected:
 TEST_F(SavedLoginSettings, ARememberedUserGoesInFrontOfTheFirstFourNamesWithThePasswordWhenAllowed)
 {
     setValue(QStringLiteral("userIdList"), five);
-    SavedLogin::storeRememberMe(remember(true, true, true));
+    EXPECT_TRUE(SavedLogin::storeRememberMe(remember(true, true, true)));
     EXPECT_EQ(value(QStringLiteral("userIdList")).toStringList(),
               (QStringList{QStringLiteral("new@example.test"), QStringLiteral("a@x"), QStringLiteral("b@x"),
                            QStringLiteral("c@x"), QStringLiteral("d@x")}));
@@ -128,7 +128,7 @@ TEST_F(SavedLoginSettings, ARememberedUserGoesInFrontOfTheFirstFourNamesWithTheP
     // Logged in again: moved to the front, not repeated; a password the
     // server no longer lets us keep goes.
     setValue(QStringLiteral("userIdList"), QStringList{QStringLiteral("a@x"), QStringLiteral("new@example.test")});
-    SavedLogin::storeRememberMe(remember(true, true, false));
+    EXPECT_TRUE(SavedLogin::storeRememberMe(remember(true, true, false)));
     EXPECT_EQ(value(QStringLiteral("userIdList")).toStringList(),
               (QStringList{QStringLiteral("new@example.test"), QStringLiteral("a@x")}));
     EXPECT_FALSE(value(QStringLiteral("password")).isValid());
@@ -137,8 +137,8 @@ TEST_F(SavedLoginSettings, ARememberedUserGoesInFrontOfTheFirstFourNamesWithTheP
 TEST_F(SavedLoginSettings, WithRememberingRefusedTheListEmptiesAndTheUserAndPasswordGo)
 {
     setValue(QStringLiteral("userIdList"), five);
-    SavedLogin::storeRememberMe(remember(true, true, true));
-    SavedLogin::storeRememberMe(remember(true, false, true));
+    EXPECT_TRUE(SavedLogin::storeRememberMe(remember(true, true, true)));
+    EXPECT_TRUE(SavedLogin::storeRememberMe(remember(true, false, true)));
     EXPECT_TRUE(value(QStringLiteral("userIdList")).toStringList().isEmpty());
     EXPECT_FALSE(value(QStringLiteral("allowRememberMe")).toBool());
     EXPECT_FALSE(value(QStringLiteral("rememberMe")).toBool());
@@ -149,27 +149,27 @@ TEST_F(SavedLoginSettings, WithRememberingRefusedTheListEmptiesAndTheUserAndPass
 TEST_F(SavedLoginSettings, AnUncheckedBoxKeepsTheListButForgetsTheUserUnlessTheBoxWasHidden)
 {
     setValue(QStringLiteral("userIdList"), five);
-    SavedLogin::storeRememberMe(remember(false, true, true));
+    EXPECT_TRUE(SavedLogin::storeRememberMe(remember(false, true, true)));
     EXPECT_EQ(value(QStringLiteral("userIdList")).toStringList(), five);
     EXPECT_FALSE(value(QStringLiteral("rememberMe")).toBool());
     EXPECT_FALSE(value(QStringLiteral("userId")).isValid());
 
     SavedLogin::RememberMe hidden = remember(false, true, true);
     hidden.visible = false;
-    SavedLogin::storeRememberMe(hidden);
+    EXPECT_TRUE(SavedLogin::storeRememberMe(hidden));
     EXPECT_TRUE(value(QStringLiteral("rememberMe")).toBool());
     EXPECT_FALSE(value(QStringLiteral("userId")).isValid());
 }
 
 TEST_F(SavedLoginSettings, ChangedCredentialsForgetThePasswordAndTheOfflineLoginOfThatUser)
 {
-    SavedLogin::storeRememberMe(remember(true, true, true));
+    EXPECT_TRUE(SavedLogin::storeRememberMe(remember(true, true, true)));
     setValue(QStringLiteral("lastNetworkLoginEmail"), QStringLiteral("new@example.test"));
     setValue(QStringLiteral("lastNetworkLoginKivoId"), QStringLiteral("u9"));
     EXPECT_EQ(SavedLogin::kivoIdOfLastNetworkLogin(QStringLiteral("new@example.test")), QStringLiteral("u9"));
     EXPECT_TRUE(SavedLogin::kivoIdOfLastNetworkLogin(QStringLiteral("other@example.test")).isEmpty());
 
-    SavedLogin::clearOnCredentialsChanged(QStringLiteral("new@example.test"));
+    EXPECT_TRUE(SavedLogin::clearOnCredentialsChanged(QStringLiteral("new@example.test")));
     EXPECT_EQ(value(QStringLiteral("userId")).toString(), QStringLiteral("new@example.test"));
     EXPECT_FALSE(value(QStringLiteral("password")).isValid());
     EXPECT_FALSE(value(QStringLiteral("lastNetworkLoginEmail")).isValid());

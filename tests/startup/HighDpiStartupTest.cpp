@@ -61,7 +61,7 @@ TEST_F(HighDpiStartupTest, WithoutAPromptTheChoiceIsStoredAndTheNoteShown)
 
 TEST_F(HighDpiStartupTest, AStoredChoiceIsKept)
 {
-    settings.setScaleForHighDpi(false, QStringLiteral("user"));
+    EXPECT_TRUE(settings.setScaleForHighDpi(false, QStringLiteral("user")));
     EXPECT_EQ(check(192, false), HighDpiStartup::Outcome::Normal);
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(stored(), QStringLiteral("0-user"));

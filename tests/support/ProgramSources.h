@@ -29,4 +29,18 @@ QList<ProgramLine> programCodeMatching(const QRegularExpression& pattern);
 // empty when there is no such file.
 QString programSource(const QString& path);
 
+// One of the program's .cpp and .h files: its path below src/ and its text.
+struct ProgramSource
+{
+    QString path;
+    QString text;
+};
+// Every one of them, in path order.
+QList<ProgramSource> programSources();
+
+// The text as a scan of the code reads it: comments, and what string and
+// character literals hold, blanked (every character a space, line ends
+// kept, so offsets and line numbers stay).
+QString codeOnly(const QString& text);
+
 } // namespace kivo::test

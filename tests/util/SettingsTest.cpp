@@ -79,7 +79,7 @@ TEST_F(SettingsTest, ARealChangeCallsEachRegisteredSlotOnceInRegistrationOrder)
     settings.observeValueInGroup(group, key, &b, "noSuchSlot");
     settings.observeValueInGroup(group, QStringLiteral("other"), &b, "onSecond");
 
-    settings.setValueInGroup(group, key, 1);
+    EXPECT_TRUE(settings.setValueInGroup(group, key, 1));
     EXPECT_EQ(calls, (QStringList{"a:first", "b:first", "a:second"}));
     EXPECT_EQ(Settings::valueInGroup(group, key).toInt(), 1);
 
@@ -87,12 +87,12 @@ TEST_F(SettingsTest, ARealChangeCallsEachRegisteredSlotOnceInRegistrationOrder)
     const ino_t written = settingsInode();
     ASSERT_NE(written, ino_t(0));
     calls.clear();
-    settings.setValueInGroup(group, key, 1);
-    settings.setValueInGroup(group, key, QStringLiteral("1")); // as the file holds it
+    EXPECT_TRUE(settings.setValueInGroup(group, key, 1));
+    EXPECT_TRUE(settings.setValueInGroup(group, key, QStringLiteral("1"))); // as the file holds it
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_EQ(settingsInode(), written);
 
-    settings.setValueInGroup(group, key, 2);
+    EXPECT_TRUE(settings.setValueInGroup(group, key, 2));
     EXPECT_EQ(calls, (QStringList{"a:first", "b:first", "a:second"}));
 }
 
@@ -108,8 +108,8 @@ TEST_F(SettingsTest, ADestroyedObserverIsForgottenWithItsKey)
     ASSERT_EQ(settings.observersOf(group, QStringLiteral("other")).size(), 1);
     EXPECT_EQ(settings.observersOf(group, QStringLiteral("other"))[0].observer, &stays);
 
-    settings.setValueInGroup(group, key, 7);
-    settings.setValueInGroup(group, QStringLiteral("other"), 7);
+    EXPECT_TRUE(settings.setValueInGroup(group, key, 7));
+    EXPECT_TRUE(settings.setValueInGroup(group, QStringLiteral("other"), 7));
     EXPECT_EQ(calls, QStringList{"stays:first"});
 
     // One observer's slot destroys a later one of the same change.
@@ -119,7 +119,7 @@ TEST_F(SettingsTest, ADestroyedObserverIsForgottenWithItsKey)
     second.observeValueInGroup(group, key, &stays, "destroyVictim");
     second.observeValueInGroup(group, key, victim, "onFirst");
     calls.clear();
-    second.setValueInGroup(group, key, 8);
+    EXPECT_TRUE(second.setValueInGroup(group, key, 8));
     EXPECT_EQ(calls, QStringList{"stays:destroy"});
     EXPECT_EQ(second.observersOf(group, key).size(), 1);
 }
@@ -128,7 +128,7 @@ TEST_F(SettingsTest, AWriterOnAnotherThreadReachesTheObserverOnItsOwnThread)
 {
     Recorder observer(QStringLiteral("gui"), &calls);
     settings.observeValueInGroup(group, key, &observer, "onFirst");
-    std::thread writer([this] { settings.setValueInGroup(group, key, 42); });
+    std::thread writer([this] { EXPECT_TRUE(settings.setValueInGroup(group, key, 42)); });
     writer.join();
     EXPECT_TRUE(calls.isEmpty()) << "queued to the observer's thread";
     ASSERT_TRUE(kivo::test::processEventsUntil([this] { return !calls.isEmpty(); }));
@@ -198,13 +198,14 @@ TEST_F(SettingsTest, TypedWritersStoreTheirLayoutAndNotifyObservers)
     QList<int> actionChanged;
     QObject::connect(&settings, &Settings::actionOnCloseChanged, [&](int value) { actionChanged << value; });
 
-    settings.setScaleForHighDpi(true, QStringLiteral("autodetected"));
-    settings.setActionOnClose(Settings::Quit, QStringLiteral("user"));
-    settings.setActionOnClose(Settings::Quit, QStringLiteral("user")); // stored already: still signalled
-    settings.setMinimizeAfterLogin(QStringLiteral("server-true"));
+    EXPECT_TRUE(settings.setScaleForHighDpi(true, QStringLiteral("autodetected")));
+    EXPECT_TRUE(settings.setActionOnClose(Settings::Quit, QStringLiteral("user")));
+    EXPECT_TRUE(
+        settings.setActionOnClose(Settings::Quit, QStringLiteral("user"))); // stored already: still signalled
+    EXPECT_TRUE(settings.setMinimizeAfterLogin(QStringLiteral("server-true")));
     EXPECT_FALSE(settings.useAvatarAsWindowIcon());
-    settings.setUseAvatarAsWindowIcon(true);
-    settings.setUseAvatarAsWindowIcon(true);
+    EXPECT_TRUE(settings.setUseAvatarAsWindowIcon(true));
+    EXPECT_TRUE(settings.setUseAvatarAsWindowIcon(true));
 
     const QSettings stored;
     EXPECT_EQ(stored.value(QStringLiteral("Settings/scaleForHighDpi")).toString(), QStringLiteral("1-autodetected"));
@@ -237,7 +238,7 @@ TEST_F(SettingsTest, TheUsersMinimiseChoiceWinsElseTheInstallersYesElseTheServer
     for (const auto& c : cases) {
         QSettings().remove(QStringLiteral("Settings/minimizeAfterLogin"));
         if (c.stored)
-            settings.setMinimizeAfterLogin(QLatin1String(c.stored));
+            EXPECT_TRUE(settings.setMinimizeAfterLogin(QLatin1String(c.stored)));
         TempHome::setInstallerValue(QLatin1String(Settings::InstallerMinimizeAfterLoginKey), c.installer);
         EXPECT_EQ(settings.minimizeAfterLogin(), QLatin1String(c.expected)) << c.stored;
     }

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <ctime>
 #include <string>
@@ -559,6 +560,124 @@ TEST_F(KxUploadTaskTest, AResumedUploadWhoseFileVanishedLetsTheOnesBehindItGo)
     EXPECT_EQ(service.requestCount(QStringLiteral("upload_to_kivostor")), 3);
     EXPECT_EQ(vanished.calls, 1);
     EXPECT_EQ(behind.calls, 1);
+    EXPECT_TRUE(UploadToKivoStorTask::activeUploads().empty());
+}
+
+// A stored upload is taken up again only with an encrypted copy that is the
+// one the encryption made (its size and MD5 on the row); a changed copy is
+// dropped and the file encrypted again from a plain copy, downloaded again,
+// or the upload ends as the file gone, with the reason. A folder where a
+// file should be is no file: never a network error retried at every start.
+TEST_F(KxUploadTaskTest, AnEncryptedCopyThatChangedOrIsNoFileIsNeverSent)
+{
+    enum Copy { Untouched, CutShort, OneByteChanged, Folder, Gone };
+    enum Source { NoSource, PlainCopy, PlainCopyIsAFolder, OnTheServer };
+    const struct
+    {
+        const char* name;
+        Copy copy;
+        Source source;
+        Status after;
+        const char* message; // of a FileNotFound, in part
+    } cases[] = {
+        {"untouched", Untouched, NoSource, Status::UploadedToCloud, nullptr},
+        {"cut short, nothing else", CutShort, NoSource, Status::FileNotFound,
+         "holds 24 bytes, the encryption made"},
+        {"a byte changed, nothing else", OneByteChanged, NoSource, Status::FileNotFound,
+         "not the ones the encryption made"},
+        {"cut short, a plain copy", CutShort, PlainCopy, Status::UploadedToCloud, nullptr},
+        {"a byte changed, on the server", OneByteChanged, OnTheServer, Status::UploadedToCloud, nullptr},
+        {"a folder, nothing else", Folder, NoSource, Status::FileNotFound, "File not found on device"},
+        {"a folder, a plain copy", Folder, PlainCopy, Status::UploadedToCloud, nullptr},
+        {"gone, the plain copy a folder", Gone, PlainCopyIsAFolder, Status::FileNotFound,
+         "File not found on device"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string uuid = "changed-" + std::to_string(++n);
+        UploadOutcome first;
+        upload(archive(uuid), &first);
+        ASSERT_TRUE(waitFor([&] { return first.calls == 1; }));
+        ASSERT_EQ(status(uuid), Status::UploadedToCloud);
+        MediaFileUpload row = stored(uuid);
+        kx::MediaFile& file = row.mediaFile;
+        const QString copy = QString::fromStdString(file.encryptedFilePath);
+        QFile bytes(copy);
+        ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
+        const QByteArray made = bytes.readAll();
+        bytes.close();
+        ASSERT_EQ(made.size(), 48) << "the copy of the 45 plain bytes";
+        ASSERT_EQ(file.size, 48u);
+        if (c.source == OnTheServer) {
+            service.withState(
+                [&](ServiceState& state) { state.storeFile(QString::fromStdString(uuid), made); });
+            file.url = uuid;
+        }
+        switch (c.copy) {
+        case Untouched:
+            break;
+        case CutShort:
+            ASSERT_TRUE(writeFile(copy, made.left(24)));
+            break;
+        case OneByteChanged: {
+            QByteArray changed = made;
+            changed[10] = static_cast<char>(changed[10] ^ 0x01);
+            ASSERT_TRUE(writeFile(copy, changed));
+            break;
+        }
+        case Folder:
+            ASSERT_TRUE(QFile::remove(copy));
+            ASSERT_TRUE(QDir().mkpath(copy));
+            break;
+        case Gone:
+            ASSERT_TRUE(QFile::remove(copy));
+            break;
+        }
+        const QString plainCopy = home.filePath(QStringLiteral("plain-%1.pdf").arg(n));
+        if (c.source == PlainCopy)
+            ASSERT_TRUE(writeFile(plainCopy, plain));
+        if (c.source == PlainCopyIsAFolder)
+            ASSERT_TRUE(QDir().mkpath(plainCopy));
+        if (c.source == PlainCopy || c.source == PlainCopyIsAFolder)
+            file.decryptedFilePath = plainCopy.toStdString();
+        ASSERT_TRUE(KxBaseDao<kx::MediaFile>::update(file, *KxDatabase::database()));
+        row.status = Status::NetworkError;
+        ASSERT_TRUE(MediaFileUploadDao::updateStatus(row, *KxDatabase::database()));
+        const int sentBefore = uploadsSent();
+
+        UploadOutcome again;
+        retry(stored(uuid), &again);
+        ASSERT_TRUE(waitFor([&] { return again.calls == 1; }));
+        EXPECT_EQ(status(uuid), c.after);
+        if (c.after == Status::UploadedToCloud) {
+            EXPECT_TRUE(again.error.isSuccess()) << again.error.toString();
+            EXPECT_EQ(uploadsSent(), sentBefore + 1);
+            // What the service holds opens with the row's key to the user's bytes.
+            EXPECT_EQ(lastUploadedPlain(uuid), plain);
+            // The copy sent is the one the row describes: the same one, or
+            // one made anew (under a new key) in place of a changed one.
+            const kx::MediaFile after = stored(uuid).mediaFile;
+            EXPECT_EQ(after.encryptedCopyProblem(), std::string());
+            QFile sent(QString::fromStdString(after.encryptedFilePath));
+            EXPECT_TRUE(sent.open(QIODevice::ReadOnly));
+            EXPECT_EQ(sent.readAll() == made, c.copy == Untouched);
+        } else {
+            EXPECT_FALSE(again.error.isSuccess());
+            EXPECT_EQ(uploadsSent(), sentBefore) << "nothing goes out";
+            EXPECT_NE(stored(uuid).statusMessage.find(c.message), std::string::npos)
+                << stored(uuid).statusMessage;
+            EXPECT_FALSE(MediaFileUpload::isResumable(status(uuid)));
+            // A changed copy does not stay.
+            if (c.copy == CutShort || c.copy == OneByteChanged) {
+                EXPECT_FALSE(QFile::exists(copy));
+            }
+        }
+        // A folder in its place is not ours to remove.
+        if (c.copy == Folder) {
+            EXPECT_TRUE(QFileInfo(copy).isDir());
+        }
+    }
     EXPECT_TRUE(UploadToKivoStorTask::activeUploads().empty());
 }
 

@@ -164,11 +164,11 @@ TEST_F(NewMessagePopupTest, TheTextIsHiddenWhenTheUserSaysSoOrTheApplicationIsId
     receive(message(ann, QStringLiteral("Potassium is 6.1")));
     EXPECT_EQ(rowText(0), QStringLiteral("Potassium is 6.1"));
 
-    NewMessagePopup::setShowMessageTextInNotification(false);
+    EXPECT_TRUE(NewMessagePopup::setShowMessageTextInNotification(false));
     receive(message(ben, QStringLiteral("Potassium is 6.1")));
     EXPECT_EQ(rowText(0), QStringLiteral("Secure message received"));
 
-    NewMessagePopup::setShowMessageTextInNotification(true);
+    EXPECT_TRUE(NewMessagePopup::setShowMessageTextInNotification(true));
     host.idleLocked = true;
     receive(message(cat, QStringLiteral("Potassium is 6.1")));
     EXPECT_EQ(rowText(0), QStringLiteral("Secure message received"));
@@ -383,7 +383,7 @@ TEST_F(NewMessagePopupTest, WithNotificationsOffMessagesAreIgnoredAndRemindersSt
 
 TEST_F(NewMessagePopupTest, WithADisplayTimeOfZeroARowLeavesAtTheNextTick)
 {
-    NewMessagePopup::setDisplayNotificationForSecsInterval(0);
+    EXPECT_TRUE(NewMessagePopup::setDisplayNotificationForSecsInterval(0));
     receive(message(ann));
     EXPECT_EQ(rowCount(), 1);
     expiryTickAt(0);
@@ -438,8 +438,8 @@ TEST_F(NewMessagePopupTest, SettingsHaveTheirDefaultsAndAreWrittenOnlyWhenChange
     ChangeCounter counter;
     settings.observeValueInGroup(QLatin1String(NewMessagePopup::SettingsGroup),
                                  QStringLiteral("displayNotificationForSecsInterval"), &counter, "changed");
-    NewMessagePopup::setDisplayNotificationForSecsInterval(9);
-    NewMessagePopup::setDisplayNotificationForSecsInterval(9);
+    EXPECT_TRUE(NewMessagePopup::setDisplayNotificationForSecsInterval(9));
+    EXPECT_TRUE(NewMessagePopup::setDisplayNotificationForSecsInterval(9));
     EXPECT_EQ(counter.count, 1);
     EXPECT_EQ(NewMessagePopup::displayNotificationForSecsInterval(), 9);
 }

@@ -142,7 +142,7 @@ TEST_F(NewMessageRemindersTest, NothingUnreadStopsTheTimerUntilTheNextMessage)
 TEST_F(NewMessageRemindersTest, WithEveryPriorityOffNothingIsShownAndTheTimerRuns)
 {
     for (int priority : {ChatMessage::Normal, ChatMessage::Fyi, ChatMessage::Asap, ChatMessage::Urgent})
-        NewMessagePopup::setRemindInterval(priority, -1);
+        EXPECT_TRUE(NewMessagePopup::setRemindInterval(priority, -1));
     unread({ChatMessage::Fyi, ChatMessage::Urgent});
     advanceTo(0);
     receive(message(ben, QStringLiteral("no clock"), ChatMessage::Urgent));
@@ -159,7 +159,7 @@ TEST_F(NewMessageRemindersTest, WithEveryPriorityOffNothingIsShownAndTheTimerRun
 
 TEST_F(NewMessageRemindersTest, TheMostPressingPriorityWithRemindersDecides)
 {
-    NewMessagePopup::setRemindInterval(ChatMessage::Urgent, -1);
+    EXPECT_TRUE(NewMessagePopup::setRemindInterval(ChatMessage::Urgent, -1));
     unread({ChatMessage::Fyi, ChatMessage::Urgent, ChatMessage::Asap});
     clockStartedAt(0, ChatMessage::Asap);
     reminderTickAt(2 * minute);
@@ -229,7 +229,7 @@ TEST(NewMessageReminderSettings, IntervalsPerPriority)
         EXPECT_EQ(NewMessagePopup::priorityWord(c.priority), QLatin1String(c.word));
         EXPECT_EQ(NewMessagePopup::remindInterval(c.priority), c.defaultMinutes);
     }
-    NewMessagePopup::setRemindInterval(ChatMessage::Asap, 15);
+    EXPECT_TRUE(NewMessagePopup::setRemindInterval(ChatMessage::Asap, 15));
     EXPECT_EQ(Settings::valueInGroup(QStringLiteral("NewMessagePopup"), QStringLiteral("remindInterval_asap")).toInt(),
               15);
     EXPECT_EQ(NewMessagePopup::remindInterval(ChatMessage::Asap), 15);

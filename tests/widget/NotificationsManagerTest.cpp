@@ -1,7 +1,9 @@
 // The notification switches: the application switch stored in the settings,
 // the system switch fixed on; and the panel whose "Ok" applies the switch.
+#include "FileSizeLimit.h"
 #include "TempHome.h"
 
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "util/Settings.h"
 #include "widget/NotificationsManager.h"
 #include "widget/NotificationsPopup.h"
@@ -76,19 +78,19 @@ TEST_F(NotificationsManagerTest, AChangeIsStoredAndAnnouncedOnceAndTheSameValueD
     NotificationsManager manager;
     QSignalSpy app(&manager, &NotificationsManager::appNotificationsEnabledChanged);
 
-    manager.setAppNotificationsEnabled(true);
+    EXPECT_TRUE(manager.setAppNotificationsEnabled(true));
     EXPECT_EQ(app.count(), 0);
     EXPECT_EQ(counter.writes, 0);
     EXPECT_FALSE(stored().isValid());
 
-    manager.setAppNotificationsEnabled(false);
+    EXPECT_TRUE(manager.setAppNotificationsEnabled(false));
     ASSERT_EQ(app.count(), 1);
     EXPECT_EQ(app.at(0).at(0), QVariant(false));
     EXPECT_EQ(counter.writes, 1);
     EXPECT_EQ(stored(), QVariant(false));
     EXPECT_FALSE(manager.notificationsEnabled());
 
-    manager.setAppNotificationsEnabled(false);
+    EXPECT_TRUE(manager.setAppNotificationsEnabled(false));
     EXPECT_EQ(app.count(), 1);
     EXPECT_EQ(counter.writes, 1);
 
@@ -134,6 +136,38 @@ TEST_F(NotificationsManagerTest, TheSingletonIsTheLivingOne)
 }
 
 // --- The panel ---------------------------------------------------------------
+
+// The panel's switch (the property its QML sets): a change the settings
+// file does not take changes nothing, is told for the main window to say,
+// and the switch is announced as it stays.
+TEST_F(NotificationsManagerTest, APanelChoiceTheSettingsFileDidNotTakeIsToldAndTheSwitchStays)
+{
+    ASSERT_TRUE(kx::SettingsFile::setValue(QStringLiteral("Window/notes"), QString(600, QLatin1Char('n'))));
+    NotificationsManager manager;
+    QSignalSpy told(&manager, &NotificationsManager::choiceNotSaved);
+    QSignalSpy announced(&manager, &NotificationsManager::appNotificationsEnabledChanged);
+    {
+        FileSizeLimit full(400);
+        ASSERT_TRUE(full.isActive());
+        EXPECT_TRUE(manager.setProperty("appNotificationsEnabled", false));
+    }
+    EXPECT_TRUE(manager.appNotificationsEnabled());
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_TRUE(told.first().first().toString().contains(
+        QLatin1String("The notifications switch could not be saved")))
+        << told.first().first().toString().toStdString();
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_TRUE(announced.first().first().toBool());
+    EXPECT_FALSE(stored().isValid());
+    EXPECT_EQ(counter.writes, 0);
+
+    // With room on the disk the same choice is kept, and nothing is told.
+    EXPECT_TRUE(manager.setProperty("appNotificationsEnabled", false));
+    EXPECT_FALSE(manager.appNotificationsEnabled());
+    EXPECT_TRUE(stored().isValid());
+    EXPECT_FALSE(stored().toBool());
+    EXPECT_EQ(told.count(), 1);
+}
 
 class NotificationsPopupTest : public NotificationsManagerTest
 {
@@ -244,9 +278,9 @@ TEST_F(NotificationsPopupTest, HidingWithoutOkChangesNothing)
 // The settings window changes the switch too: the panel follows.
 TEST_F(NotificationsPopupTest, FollowsAChangeMadeElsewhere)
 {
-    manager->setAppNotificationsEnabled(false);
+    EXPECT_TRUE(manager->setAppNotificationsEnabled(false));
     EXPECT_TRUE(QTest::qWaitFor([this] { return !switchShown(); }, 5000));
-    manager->setAppNotificationsEnabled(true);
+    EXPECT_TRUE(manager->setAppNotificationsEnabled(true));
     EXPECT_TRUE(QTest::qWaitFor([this] { return switchShown(); }, 5000));
 }
 

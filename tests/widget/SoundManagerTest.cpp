@@ -70,7 +70,7 @@ TEST_F(SoundManagerTest, EventsPlayTheirDefaultSoundsAtTheChosenLevel)
     for (const Case& c : cases) {
         SCOPED_TRACE(sounds->eventToString(c.event).toStdString());
         player.calls.clear();
-        sounds->setVolumeLevel(c.level);
+        EXPECT_TRUE(sounds->setVolumeLevel(c.level));
         sounds->playSound(c.event);
         EXPECT_EQ(player.calls, c.calls);
     }
@@ -98,7 +98,7 @@ TEST_F(SoundManagerTest, ASoundWithoutAFileBeeps)
 
 TEST_F(SoundManagerTest, WithSoundsOffNothingPlaysNotEvenTheBeep)
 {
-    sounds->setSoundsEnabled(false);
+    EXPECT_TRUE(sounds->setSoundsEnabled(false));
     sounds->playSound(SoundManager::UrgentMessageEvent);
     sounds->playSound(QStringLiteral("Zing"));
     sounds->playSound(QStringLiteral("Gong"));
@@ -109,7 +109,7 @@ TEST_F(SoundManagerTest, WithSoundsOffNothingPlaysNotEvenTheBeep)
 TEST_F(SoundManagerTest, InDoNotDisturbNoEventPlaysThePreviewIncluded)
 {
     setMyPresence(KivoUser::DoNotDisturb);
-    sounds->setSound(SoundManager::NormalMessageEvent, QStringLiteral("Star"));
+    EXPECT_TRUE(sounds->setSound(SoundManager::NormalMessageEvent, QStringLiteral("Star")));
     // The settings window previews a newly chosen sound through its event.
     sounds->playSound(SoundManager::NormalMessageEvent);
     sounds->playSound(SoundManager::UrgentMessageEvent);
@@ -127,26 +127,26 @@ TEST_F(SoundManagerTest, HeadingsAndUnknownNamesAreRefusedAndNothingIsWritten)
     for (const QString& name : {QStringLiteral("--- Sounds ---"), QStringLiteral("--- KivoSounds ---"),
                                 QStringLiteral("urgent"), QStringLiteral("Gong"), QString()}) {
         SCOPED_TRACE(name.toStdString());
-        sounds->setSound(SoundManager::UrgentMessageEvent, name);
+        EXPECT_FALSE(sounds->setSound(SoundManager::UrgentMessageEvent, name));
         EXPECT_EQ(sounds->soundName(SoundManager::UrgentMessageEvent), QStringLiteral("Urgent"));
         EXPECT_EQ(storedSoundSetting(key).toString(), QStringLiteral("Urgent"));
     }
-    sounds->setSound(SoundManager::UrgentMessageEvent, QStringLiteral("Pager"));
+    EXPECT_TRUE(sounds->setSound(SoundManager::UrgentMessageEvent, QStringLiteral("Pager")));
     EXPECT_EQ(sounds->soundName(SoundManager::UrgentMessageEvent), QStringLiteral("Pager"));
     EXPECT_EQ(storedSoundSetting(key).toString(), QStringLiteral("Pager"));
 }
 
 TEST_F(SoundManagerTest, AnUnchangedSwitchOrLevelIsNotWrittenAgain)
 {
-    sounds->setVolumeLevel(SoundManager::HighVolume);
+    EXPECT_TRUE(sounds->setVolumeLevel(SoundManager::HighVolume));
     EXPECT_EQ(storedSoundSetting(QStringLiteral("volumeLevel")).toInt(), 1);
     // Changed behind the manager's back: a second write would show.
     storeSoundSetting(QStringLiteral("volumeLevel"), 0);
-    sounds->setVolumeLevel(SoundManager::HighVolume);
+    EXPECT_TRUE(sounds->setVolumeLevel(SoundManager::HighVolume));
     EXPECT_EQ(storedSoundSetting(QStringLiteral("volumeLevel")).toInt(), 0);
 
     storeSoundSetting(QStringLiteral("areSoundsEnabled"), false);
-    sounds->setSoundsEnabled(true);
+    EXPECT_TRUE(sounds->setSoundsEnabled(true));
     EXPECT_FALSE(storedSoundSetting(QStringLiteral("areSoundsEnabled")).toBool());
 }
 
@@ -235,7 +235,7 @@ TEST_F(SoundManagerTest, TellsTheEngineTheApplicationSwitch)
     Settings settings;
     NotificationsManager switches;
     EXPECT_TRUE(enginePlayer->appNotificationsEnabled());
-    switches.setAppNotificationsEnabled(false);
+    EXPECT_TRUE(switches.setAppNotificationsEnabled(false));
     EXPECT_FALSE(enginePlayer->appNotificationsEnabled());
 }
 

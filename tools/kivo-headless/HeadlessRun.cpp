@@ -3,9 +3,11 @@
 #include "models/ChatMessage.h"
 #include "webclient/WebClient.h"
 #include "qslog/QsLog.h"
+#include "util/platform/NamedLock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include <sys/resource.h>
@@ -24,6 +26,18 @@ qint64 cpuMilliseconds()
         return -1;
     return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// One JSON object per line on stdout, with the time and the CPU time so far.
+void writeEvent(const QString& event, QJsonObject fields)
+{
+    fields.insert(QStringLiteral("event"), event);
+    fields.insert(QStringLiteral("t"), QDateTime::currentMSecsSinceEpoch());
+    fields.insert(QStringLiteral("cpu_ms"), cpuMilliseconds());
+    const QByteArray line = QJsonDocument(fields).toJson(QJsonDocument::Compact);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -209,15 +223,28 @@ void HeadlessRun::stop()
         emit finished();
 }
 
+bool HeadlessRun::holdDataFolder(const QString& folder, platform::NamedLock* lock)
+{
+    const QFileInfo info(folder);
+    const QString path = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    QString error;
+    const platform::NamedLock::Result result =
+        lock->tryLock(QStringLiteral("kivo-headless data folder ") + path, &error);
+    if (result == platform::NamedLock::Result::Acquired)
+        return true;
+    const QString reason =
+        result == platform::NamedLock::Result::HeldElsewhere
+            ? QStringLiteral("the data folder %1 is in use by another kivo-headless").arg(path)
+            : QStringLiteral("the lock of the data folder %1 cannot be made: %2").arg(path, error);
+    writeEvent(QStringLiteral("data-dir-in-use"),
+               {{QStringLiteral("data_dir"), path}, {QStringLiteral("error"), reason}});
+    std::fprintf(stderr, "kivo-headless: %s\n", qPrintable(reason));
+    return false;
+}
+
 void HeadlessRun::emitEvent(const QString& event, QJsonObject fields)
 {
-    fields.insert(QStringLiteral("event"), event);
-    fields.insert(QStringLiteral("t"), QDateTime::currentMSecsSinceEpoch());
-    fields.insert(QStringLiteral("cpu_ms"), cpuMilliseconds());
-    const QByteArray line = QJsonDocument(fields).toJson(QJsonDocument::Compact);
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeEvent(event, std::move(fields));
 }
 
 void HeadlessRun::sendQueued()

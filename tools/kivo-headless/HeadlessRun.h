@@ -12,6 +12,10 @@
 
 #include <memory>
 
+namespace platform {
+class NamedLock;
+}
+
 // What kivo-headless does with one session: logs in, sends the messages of
 // the command line once registered and the contact list came, takes commands
 // from stdin when asked, logs out after --run-for seconds (or at the end of
@@ -40,6 +44,15 @@ public:
     void stop();
     // 0 after a clean logout, 2 after a failed login.
     int exitCode() const { return m_exitCode; }
+
+    // A run's data folder is its own while it runs: a second kivo-headless
+    // on it would share the first one's database, settings and logs.
+    static constexpr int DataFolderInUseExitCode = 3;
+    // Takes the folder's lock into `lock`, held until the process ends.
+    // False when another kivo-headless holds it, or the lock cannot be made:
+    // the event "data-dir-in-use" (data_dir, error) is written and the
+    // reason goes to stderr.
+    static bool holdDataFolder(const QString& folder, platform::NamedLock* lock);
 
     // Takes the tool's own options out of the argument list (element 0 the
     // program); the rest is the product's. False with the reason on a bad one.

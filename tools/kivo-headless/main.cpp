@@ -26,7 +26,8 @@
 // "ack <uuid>", "logout"; the end of stdin
 // logs out. It logs out after --run-for seconds from login, or on SIGINT or
 // SIGTERM. Exit code 0 after a clean logout, 2 after a failed
-// login, 1 for a bad command line.
+// login, 1 for a bad command line, 3 when another kivo-headless holds the
+// data folder (the event "data-dir-in-use" says so; nothing else happens).
 
 #include "HeadlessRun.h"
 
@@ -34,6 +35,7 @@
 #include "startup/CommandLineParser.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
+#include "util/platform/NamedLock.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -69,6 +71,12 @@ int main(int argc, char** argv)
         return 1;
     }
     AppLogging::configureLogging(arguments.size(), arguments);
+    // Before anything opens the folder's databases or settings.
+    platform::NamedLock dataFolder;
+    const QString folder =
+        SettingsHelper::dataDir().isEmpty() ? SettingsHelper::roamingDirPath() : SettingsHelper::dataDir();
+    if (!HeadlessRun::holdDataFolder(folder, &dataFolder))
+        return HeadlessRun::DataFolderInUseExitCode;
     const CommandLineParser::Result parsed = CommandLineParser::parse(arguments);
     options.session.webServer = parsed.options.webServer;
     options.session.sipServer = parsed.options.sipServer;

@@ -236,11 +236,10 @@ bool LogDatabaseViewer::openDirectory(const QString& path)
                              QStringLiteral("This does not look like logs with database from desktop app"));
         return false;
     }
-    QSettings settings(d->settingsFilePath, QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("KivoApplication"));
-    const QString kivoId = settings.value(QStringLiteral("lastNetworkLoginKivoId")).toString();
-    const QString email = settings.value(QStringLiteral("lastNetworkLoginEmail")).toString();
-    settings.endGroup();
+    const QSettings settings(d->settingsFilePath, QSettings::IniFormat);
+    const QString kivoId =
+        settings.value(QStringLiteral("KivoApplication/lastNetworkLoginKivoId")).toString();
+    const QString email = settings.value(QStringLiteral("KivoApplication/lastNetworkLoginEmail")).toString();
 
     d->dbPath = path + QLatin1Char('/') + databaseFileName;
     QString error;

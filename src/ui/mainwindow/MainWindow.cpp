@@ -205,6 +205,7 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
         &MainWindow::onNotificationsEnabledChanged);
     connect(notifications, &NotificationsManager::systemNotificationsInfoPopupRequested, this,
         &MainWindow::onSystemNotificationsInfoPopupRequested);
+    connect(notifications, &NotificationsManager::choiceNotSaved, this, &Toast::showWarning);
 
     if (riruDodevar)
         setUrgentBadge(riruDodevar->urgentCount());
@@ -349,15 +350,14 @@ void MainWindow::closeEvent(QCloseEvent* event)
                 event->ignore();
                 return;
             }
-            if (clicked == keep) {
-                m_hideOnClose = true;
-                if (remembered && Settings::instance())
-                    Settings::instance()->setActionOnClose(Settings::KeepRunningInBackground, QStringLiteral("user"));
-            } else {
-                m_hideOnClose = false;
-                if (remembered && Settings::instance())
-                    Settings::instance()->setActionOnClose(Settings::Quit, QStringLiteral("user"));
-            }
+            m_hideOnClose = clicked == keep;
+            // Not saved, the question comes again at the next close, which
+            // is all that is lost.
+            if (remembered && Settings::instance() &&
+                !Settings::instance()->setActionOnClose(m_hideOnClose ? Settings::KeepRunningInBackground
+                                                                      : Settings::Quit,
+                                                        QStringLiteral("user")))
+                QLOG_ERROR() << "The choice of what closing the window does was not saved: it is asked again";
         }
     } else if (m_hideOnClose) {
         m_hideOnClose = false;

@@ -24,7 +24,7 @@ public:
     // The per-user settings (but the device's identity) and the user's
     // "settings_" rows of the key/value table; false, with the reason, when
     // any stayed.
-    virtual bool deleteSettings(QString* error) = 0;
+    [[nodiscard]] virtual bool deleteSettings(QString* error) = 0;
     // Ends the program from the top of the event loop, after the caller returned.
     virtual void quitLater() = 0;
 };

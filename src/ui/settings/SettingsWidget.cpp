@@ -14,6 +14,7 @@
 #include "ui_SettingsSupportPage.h"
 #include "ui_SettingsWidget.h"
 #include "util/AppVersion.h"
+#include "util/Settings.h"
 #include "webclient/WebClient.h"
 
 #include <QCloseEvent>
@@ -23,11 +24,14 @@
 #include <QListWidgetItem>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -42,6 +46,7 @@ SwitchButton { min-width: 80px; max-width: 80px; min-height: 24px; max-height: 2
 QPushButton { min-height: 24px; max-height: 24px; }
 #securityPage QFrame QFrame[frameShape="4"] { border: none; background-color: #B6B6B6; max-height: 1px; }
 QPushButton:checked { background-color: #005085; }
+#settingsNotSavedLabel { color: #B00020; background-color: #FDECEA; border: 1px solid #F5C2C0; padding: 6px; }
 #securityAdminLabel, #securityDeviceLabel, #soundsIncomingMessagesLabel, #soundsOtherMessagesLabel,
 #troubleshootingLabel, #profileAvatarLabel, #profilePresenceLabel { font-size: 9pt; color: #193D66; }
 )";
@@ -72,6 +77,12 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                                      Qt::WindowContextHelpButtonHint));
     ui->setupUi(this);
+    m_notSavedLabel = new QLabel(this);
+    m_notSavedLabel->setObjectName(QStringLiteral("settingsNotSavedLabel"));
+    m_notSavedLabel->setTextFormat(Qt::PlainText);
+    m_notSavedLabel->setWordWrap(true);
+    m_notSavedLabel->hide();
+    ui->pageLayout->insertWidget(0, m_notSavedLabel);
     setupSupportPage();
     setStyleSheet(QLatin1String(settingsStyleSheet));
     m_deviceSettingsHost = dynamic_cast<DeviceSettingsHost*>(QCoreApplication::instance());
@@ -211,6 +222,7 @@ void SettingsWidget::onCategoryListCurrentRowChanged(int row)
 void SettingsWidget::onStackedWidgetCurrentChanged(int index)
 {
     const int previous = m_currentPage;
+    m_notSavedLabel->hide();
     leavePage(previous);
     if (index == Support) {
         enterSupportPage();
@@ -226,6 +238,18 @@ void SettingsWidget::leavePage(int page)
         sendEditedPresence();
     else if (page == EscalatedCall)
         updateEscalatedCallIfApplicable();
+}
+
+void SettingsWidget::sayNotSaved(const QString& text, const std::function<void()>& showKept)
+{
+    {
+        std::vector<QSignalBlocker> quiet;
+        for (QWidget* control : ui->stackedWidget->currentWidget()->findChildren<QWidget*>())
+            quiet.emplace_back(control);
+        showKept();
+    }
+    m_notSavedLabel->setText(text);
+    m_notSavedLabel->show();
 }
 
 void SettingsWidget::closeEvent(QCloseEvent* event)

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class ChangeNotificationReceiver;
@@ -225,6 +226,10 @@ private:
 
     // Runs what a page defers until the user leaves it.
     void leavePage(int page);
+    // A choice on the shown page that the settings file did not take: the
+    // page says so (`text`) until it is left, and `showKept` puts its
+    // controls back to what is kept, none of the page's handlers running.
+    void sayNotSaved(const QString& text, const std::function<void()>& showKept);
     void setupSupportPage();
     void loadSupportPage();
     // The counts are read once per visit, the network's every 500 ms.
@@ -259,6 +264,8 @@ private:
     bool m_escalatedCallRefused = false;
     WebClientEscalatedCallSettings m_refusedEscalatedCall;
     QFrame* m_escalatedCallRefusal = nullptr;
+    // Above the pages: a choice of the shown page that was not saved.
+    QLabel* m_notSavedLabel = nullptr;
     QLabel* m_escalatedCallRefusalLabel = nullptr;
     std::unique_ptr<Ui::SettingsSupportPage> m_supportPage;
     DebugDashboard* m_debugDashboard = nullptr;

@@ -94,8 +94,11 @@ void SettingsWidget::onAutoStartToggled(bool checked)
 
 void SettingsWidget::onMinimizeAfterLoginClicked(bool checked)
 {
-    if (Settings* settings = Settings::instance())
-        settings->setMinimizeAfterLogin(checked ? QStringLiteral("user-true") : QStringLiteral("user-false"));
+    Settings* settings = Settings::instance();
+    if (settings && !settings->setMinimizeAfterLogin(checked ? QStringLiteral("user-true")
+                                                             : QStringLiteral("user-false")))
+        sayNotSaved(Settings::notSavedText(QStringLiteral("Minimize after login")),
+                    [this] { loadGeneralSettings(); });
 }
 
 void SettingsWidget::onCloseActionButtonClicked(bool checked)
@@ -106,12 +109,16 @@ void SettingsWidget::onCloseActionButtonClicked(bool checked)
     const QObject* button = sender();
     if (!settings)
         return;
+    Settings::ActionOnCloseValue action = Settings::Quit;
     if (button == generalUi->askOnCloseButton)
-        settings->setActionOnClose(Settings::AskUser, QStringLiteral("user"));
+        action = Settings::AskUser;
     else if (button == generalUi->minimizeOnCloseButton)
-        settings->setActionOnClose(Settings::KeepRunningInBackground, QStringLiteral("user"));
-    else if (button == generalUi->closeOnCloseButton)
-        settings->setActionOnClose(Settings::Quit, QStringLiteral("user"));
+        action = Settings::KeepRunningInBackground;
+    else if (button != generalUi->closeOnCloseButton)
+        return;
+    if (!settings->setActionOnClose(action, QStringLiteral("user")))
+        sayNotSaved(Settings::notSavedText(QStringLiteral("What closing the main window does")),
+                    [this] { loadGeneralSettings(); });
 }
 
 void SettingsWidget::onActionOnCloseChanged(int value)
@@ -133,8 +140,13 @@ void SettingsWidget::onActionOnCloseChanged(int value)
 
 void SettingsWidget::onScaleForHighDpiClicked(bool checked)
 {
-    if (Settings* settings = Settings::instance())
-        settings->setScaleForHighDpi(checked, QStringLiteral("user"));
+    Settings* settings = Settings::instance();
+    if (settings && !settings->setScaleForHighDpi(checked, QStringLiteral("user"))) {
+        // Nothing changes at a restart: no question about one.
+        sayNotSaved(Settings::notSavedText(QStringLiteral("High DPI scaling")),
+                    [this] { loadGeneralSettings(); });
+        return;
+    }
     const QPointer<SettingsWidget> self(this);
     const bool quitNow = PopupSheet::execQuestion(
         this, QStringLiteral("You must restart the application for this setting to take effect.\nDo you want to quit now?"),
@@ -148,8 +160,11 @@ void SettingsWidget::onSendOnKeyRadioButtonToggled(bool checked)
 {
     if (!checked)
         return;
-    ChatWidget::setSendKeyOption(sender() == generalUi->sendOnEnterRadioButton ? ChatWidget::SendOnEnter
-                                                                               : ChatWidget::SendOnShiftEnter);
+    if (!ChatWidget::setSendKeyOption(sender() == generalUi->sendOnEnterRadioButton
+                                          ? ChatWidget::SendOnEnter
+                                          : ChatWidget::SendOnShiftEnter))
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The send key")),
+                    [this] { loadGeneralSettings(); });
 }
 
 void SettingsWidget::onSyncContactsClicked()

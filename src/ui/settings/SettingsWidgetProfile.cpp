@@ -167,6 +167,9 @@ void SettingsWidget::sendEditedPresence()
 
 void SettingsWidget::onUseAvatarAsWindowIconSwitchClicked(bool checked)
 {
-    if (Settings* settings = Settings::instance())
-        settings->setUseAvatarAsWindowIcon(checked);
+    Settings* settings = Settings::instance();
+    if (settings && !settings->setUseAvatarAsWindowIcon(checked))
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The avatar as window icon")), [this, settings] {
+            profileUi->useAvatarAsWindowIconSwitch->setChecked(settings->useAvatarAsWindowIcon());
+        });
 }

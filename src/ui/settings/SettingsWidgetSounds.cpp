@@ -10,6 +10,7 @@
 #include "ui_SettingsNotificationsPage.h"
 #include "ui_SettingsSoundsPage.h"
 #include "ui_SettingsWidget.h"
+#include "util/Settings.h"
 #include "widget/NewMessagePopup.h"
 #include "widget/NotificationsManager.h"
 #include "widget/PopupSheet.h"
@@ -184,8 +185,12 @@ bool SettingsWidget::eventFilter(QObject* watched, QEvent* event)
 
 void SettingsWidget::onEnableSoundsToggled(bool on)
 {
+    if (!SoundManager::instance()->setSoundsEnabled(on)) {
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The sounds switch")),
+                    [this] { loadSoundsAndNotifications(); });
+        return;
+    }
     soundsUi->soundsFrame->setEnabled(on);
-    SoundManager::instance()->setSoundsEnabled(on);
 }
 
 void SettingsWidget::onVolumeLevelToggled(bool checked)
@@ -197,7 +202,11 @@ void SettingsWidget::onVolumeLevelToggled(bool checked)
         level = SoundManager::LowVolume;
     else if (sender() == soundsUi->highVolumeRadioButton)
         level = SoundManager::HighVolume;
-    SoundManager::instance()->setVolumeLevel(level);
+    if (!SoundManager::instance()->setVolumeLevel(level)) {
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The volume")),
+                    [this] { loadSoundsAndNotifications(); });
+        return;
+    }
     // The user hears the sound last looked at, at the new level.
     if (m_lastFocusedSoundComboBox)
         onSoundCombBoxCurrentIndexChanged(m_lastFocusedSoundComboBox,
@@ -221,7 +230,12 @@ void SettingsWidget::onSoundCombBoxCurrentIndexChanged(QComboBox* box, int index
     }
     SoundManager* manager = SoundManager::instance();
     const SoundManager::Event event = comboBoxToSoundEvent(*soundsUi, box);
-    manager->setSound(event, name);
+    if (!manager->setSound(event, name)) {
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The sound")), [box, manager, event] {
+            box->setCurrentIndex(manager->soundNames().indexOf(manager->soundName(event)));
+        });
+        return;
+    }
     manager->playSound(event);
 }
 
@@ -231,23 +245,33 @@ void SettingsWidget::onRemindIntervalComboBoxActivated(int index)
     const int priority = comboBoxToMessagePriority(*soundsUi, box);
     if (priority < 0 || index < 0)
         return;
-    NewMessagePopup::setRemindInterval(priority, box->itemData(index).toInt());
+    if (!NewMessagePopup::setRemindInterval(priority, box->itemData(index).toInt()))
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The reminder interval")), [box, priority] {
+            const int kept = box->findData(NewMessagePopup::remindInterval(priority));
+            box->setCurrentIndex(kept < 0 ? 0 : kept);
+        });
 }
 
 void SettingsWidget::onDisplayNotificationForValueChanged(int seconds)
 {
-    NewMessagePopup::setDisplayNotificationForSecsInterval(seconds);
+    if (!NewMessagePopup::setDisplayNotificationForSecsInterval(seconds))
+        sayNotSaved(Settings::notSavedText(QStringLiteral("How long a notification shows")),
+                    [this] { loadSoundsAndNotifications(); });
 }
 
 void SettingsWidget::onShowMessageTextInNotificationSwitchToggled(bool on)
 {
-    NewMessagePopup::setShowMessageTextInNotification(on);
+    if (!NewMessagePopup::setShowMessageTextInNotification(on))
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The message text in notifications")),
+                    [this] { loadSoundsAndNotifications(); });
 }
 
 void SettingsWidget::onEnableNotificationsSwitchToggled(bool on)
 {
-    if (NotificationsManager* switches = NotificationsManager::instance())
-        switches->setAppNotificationsEnabled(on);
+    NotificationsManager* switches = NotificationsManager::instance();
+    if (switches && !switches->setAppNotificationsEnabled(on))
+        sayNotSaved(Settings::notSavedText(QStringLiteral("The notifications switch")),
+                    [this] { loadSoundsAndNotifications(); });
 }
 
 void SettingsWidget::onNotificationsEnabledChanged()

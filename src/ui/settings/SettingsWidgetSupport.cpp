@@ -144,7 +144,12 @@ void SettingsWidget::onLogLevelButtonClicked(bool checked)
     else if (button == m_supportPage->logLevelThreeButton)
         level = levelOfButtonThree;
     KivoSip* sip = m_riruDodevar && m_riruDodevar->sip() ? m_riruDodevar->sip() : m_sip;
-    LogLevel::set(level, sip);
+    // Not saved, the level still holds until the program ends.
+    if (!LogLevel::set(level, sip))
+        sayNotSaved(
+            QStringLiteral("The log level holds until the program ends, but it could not be saved for "
+                           "the next start: the settings file cannot be written (is the disk full?)."),
+            [] {});
 }
 
 void SettingsWidget::onClearLogDatabaseClicked()

@@ -126,7 +126,8 @@ TEST_F(MainWindowTest, TheUsersCloseFollowsTheStoredActionOrTheAnswer)
         SCOPED_TRACE(c.what);
         QSettings().remove(QStringLiteral("Settings/actionOnClose"));
         if (c.storedAction >= 0)
-            settings.setActionOnClose(Settings::ActionOnCloseValue(c.storedAction), QStringLiteral("user"));
+            EXPECT_TRUE(settings.setActionOnClose(Settings::ActionOnCloseValue(c.storedAction),
+                                                  QStringLiteral("user")));
         makeWindow();
         QSignalSpy quit(window.get(), &MainWindow::quitClicked);
         CloseQuestionAnswer answer(c.answer ? QString::fromLatin1(c.answer) : QString(), c.remember);
@@ -176,7 +177,7 @@ TEST_F(MainWindowTest, TheCloseQuestionSaysWhereTheProgramWaits)
 TEST_F(MainWindowTest, WithoutATrayKeepingItRunningMinimisesInstead)
 {
     trayAvailable = false;
-    settings.setActionOnClose(Settings::KeepRunningInBackground, QStringLiteral("user"));
+    EXPECT_TRUE(settings.setActionOnClose(Settings::KeepRunningInBackground, QStringLiteral("user")));
     QSignalSpy quit(window.get(), &MainWindow::quitClicked);
     userClose();
     EXPECT_TRUE(window->isVisible()) << "a hidden window could not be brought back";
@@ -186,7 +187,7 @@ TEST_F(MainWindowTest, WithoutATrayKeepingItRunningMinimisesInstead)
 
 TEST_F(MainWindowTest, QuitOnCloseNeverAsksAndTheProgramsCloseOnlyHides)
 {
-    settings.setActionOnClose(Settings::AskUser, QStringLiteral("user"));
+    EXPECT_TRUE(settings.setActionOnClose(Settings::AskUser, QStringLiteral("user")));
     window->m_hideOnClose = false;
     QSignalSpy quit(window.get(), &MainWindow::quitClicked);
     CloseQuestionAnswer answer(QStringLiteral("Cancel"), false);

@@ -141,7 +141,7 @@ TEST_F(SettingsGeneralSecurityTest, TheCloseActionIsStoredAndFollowsChangesMadeE
     EXPECT_EQ(told.at(0).at(0).toInt(), 2);
     EXPECT_EQ(told.at(1).at(0).toInt(), 2);
 
-    settings.setActionOnClose(Settings::KeepRunningInBackground, QStringLiteral("user"));
+    EXPECT_TRUE(settings.setActionOnClose(Settings::KeepRunningInBackground, QStringLiteral("user")));
     EXPECT_TRUE(in(*window, "minimizeOnCloseButton")->isChecked());
     emit settings.actionOnCloseChanged(7);
     EXPECT_TRUE(in(*window, "minimizeOnCloseButton")->isChecked());
@@ -267,7 +267,7 @@ TEST_F(SettingsGeneralSecurityTest, ThePolicyLabelsAndTheMinimiseTable)
                      row.installer.toString().toStdString());
         QSettings().remove(QStringLiteral("Settings/minimizeAfterLogin"));
         if (row.stored)
-            settings.setMinimizeAfterLogin(QLatin1String(row.stored));
+            EXPECT_TRUE(settings.setMinimizeAfterLogin(QLatin1String(row.stored)));
         TempHome::setInstallerValue(QLatin1String(Settings::InstallerMinimizeAfterLoginKey), row.installer);
         WebClient client;
         client.parseSecuritySettings({{QStringLiteral("minimize_app"), true}});

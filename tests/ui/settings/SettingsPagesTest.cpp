@@ -202,7 +202,7 @@ TEST_F(SettingsPagesTest, ANewVolumeIsStoredAndReplaysTheSoundBoxLastFocused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
-        sounds->setVolumeLevel(SoundManager::MediumVolume);
+        EXPECT_TRUE(sounds->setVolumeLevel(SoundManager::MediumVolume));
         makeWindow();
         window->setCurrentCategory(SettingsWidget::Sounds);
         EXPECT_TRUE(child<QRadioButton>("mediumVolumeRadioButton")->isChecked());
@@ -216,7 +216,7 @@ TEST_F(SettingsPagesTest, ANewVolumeIsStoredAndReplaysTheSoundBoxLastFocused)
 
 TEST_F(SettingsPagesTest, TheSoundsSwitchEnablesTheRestOfThePage)
 {
-    sounds->setSoundsEnabled(false);
+    EXPECT_TRUE(sounds->setSoundsEnabled(false));
     makeWindow();
     window->setCurrentCategory(SettingsWidget::Sounds);
     auto* sw = child<QAbstractButton>("enableSoundsSwitch");
@@ -271,7 +271,7 @@ TEST_F(SettingsPagesTest, NotificationControlsStoreAtOnceAndTheSwitchFollowsTheM
     auto* notify = child<QAbstractButton>("enableNotificationsSwitch");
     EXPECT_TRUE(notify->isChecked());
     // Switched off elsewhere (the main window's notifications panel).
-    switches->setAppNotificationsEnabled(false);
+    EXPECT_TRUE(switches->setAppNotificationsEnabled(false));
     EXPECT_FALSE(notify->isChecked());
     click("enableNotificationsSwitch");
     EXPECT_TRUE(switches->appNotificationsEnabled());

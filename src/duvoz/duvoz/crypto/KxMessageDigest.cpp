@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <fstream>
+#include <vector>
+
 namespace kx {
 
 MessageDigest::MessageDigest(const char* name)
@@ -40,6 +43,29 @@ std::string MessageDigest::hexDigest(const char* name, const void* data, std::si
 {
     MessageDigest digest(name);
     digest.update(data, size);
+    return digest.hexDigest();
+}
+
+std::string MessageDigest::hexDigestOfFile(const char* name, const std::string& path, std::string* why)
+{
+    const auto failed = [why](const char* reason) {
+        if (why)
+            *why = reason;
+        return std::string();
+    };
+    MessageDigest digest(name);
+    if (!digest.isValid())
+        return failed("OpenSSL has no such digest");
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return failed("the file cannot be opened");
+    std::vector<char> piece(64 * 1024);
+    while (file) {
+        file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        digest.update(piece.data(), static_cast<std::size_t>(file.gcount()));
+    }
+    if (!file.eof())
+        return failed("the file cannot be read");
     return digest.hexDigest();
 }
 

@@ -25,6 +25,9 @@ public:
 
     // The whole digest of one buffer; empty when OpenSSL has no such digest.
     static std::string hexDigest(const char* name, const void* data, std::size_t size);
+    // The whole digest of a file's bytes, read in pieces; empty, with why,
+    // when it cannot be read whole or OpenSSL has no such digest.
+    static std::string hexDigestOfFile(const char* name, const std::string& path, std::string* why = nullptr);
     static std::string toHex(const unsigned char* bytes, std::size_t size);
 
 private:

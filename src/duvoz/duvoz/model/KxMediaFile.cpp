@@ -1,5 +1,6 @@
 #include "duvoz/duvoz/model/KxMediaFile.h"
 
+#include "duvoz/duvoz/crypto/KxMessageDigest.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/util/KxFilesystem.h"
 #include "duvoz/duvoz/util/StringUtils.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 namespace kx {
 
@@ -51,18 +53,44 @@ std::string MediaFile::timestampToUiText() const
     return TimeUtil::toString(static_cast<long>(timestamp), uiTimeFormat);
 }
 
+bool MediaFile::hasFile(const std::string& path)
+{
+    return !path.empty() && Filesystem::existsFile(path);
+}
+
+std::string MediaFile::encryptedCopyProblem() const
+{
+    if (!hasFile(encryptedFilePath))
+        return "the encrypted copy is not on the device";
+    if (checksum.empty())
+        return "nothing tells what the encrypted copy held";
+    std::error_code error;
+    const std::uintmax_t onDisk = std::filesystem::file_size(encryptedFilePath, error);
+    if (error || onDisk != size)
+        return "the encrypted copy changed on the device: it holds " +
+               (error ? std::string("an unknown number of") : std::to_string(onDisk)) +
+               " bytes, the encryption made " + std::to_string(size);
+    std::string why;
+    const std::string digest = MessageDigest::hexDigestOfFile("md5", encryptedFilePath, &why);
+    if (digest.empty())
+        return "the encrypted copy cannot be read: " + why;
+    if (digest != StringUtils::toLowerCase(checksum))
+        return "the encrypted copy changed on the device: its bytes are not the ones the encryption made";
+    return std::string();
+}
+
 std::string MediaFile::filePathForView() const
 {
-    if (!filePath.empty() && Filesystem::exists(filePath))
+    if (hasFile(filePath))
         return filePath;
-    if (!decryptedFilePath.empty() && Filesystem::exists(decryptedFilePath))
+    if (hasFile(decryptedFilePath))
         return decryptedFilePath;
     return std::string();
 }
 
 bool MediaFile::isCanDecrypt() const
 {
-    return !encryptedFilePath.empty() && !key.empty() && Filesystem::exists(encryptedFilePath);
+    return !key.empty() && hasFile(encryptedFilePath);
 }
 
 const MediaFile::ExtraKeyDescriptor* MediaFile::extraKeyToStore(const std::string& ownPublicKeyMd5) const

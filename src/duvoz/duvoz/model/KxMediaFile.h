@@ -59,6 +59,13 @@ struct MediaFile
     std::vector<ExtraKeyDescriptor> extraKeys;
 
     bool isEmpty() const { return fileName.empty(); }
+    // Whether a copy is there: a regular file at the path. A folder or
+    // anything else in its place counts as the file gone.
+    static bool hasFile(const std::string& path);
+    // Why the encrypted copy is not what the encryption made, empty when it
+    // is: it must be there with the size and MD5 the row keeps (what the
+    // encryption wrote, and what the archive server is told).
+    std::string encryptedCopyProblem() const;
     // Local time as "Mar 01, 2020\n02:05 PM"; empty when not set.
     std::string timestampToUiText() const;
     // The plain source file, else the decrypted copy, whichever exists first;

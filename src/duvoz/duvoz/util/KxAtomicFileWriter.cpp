@@ -16,6 +16,19 @@ namespace kx {
 
 namespace {
 
+// The steps every replacement of a file takes, in this order: the new
+// file's bytes to the disk, the rename, the folder's entry to the disk.
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool renameOver(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
 // The new names themselves must reach the disk before the old contents are
 // gone for good.
 void syncFolder(const QString& folder)
@@ -132,9 +145,7 @@ bool AtomicFileWriter::keepPrevious()
 
 bool AtomicFileWriter::replace()
 {
-    const QByteArray from = QFile::encodeName(m_file.fileName());
-    const QByteArray to = QFile::encodeName(m_path);
-    if (std::rename(from.constData(), to.constData()) != 0) {
+    if (!renameOver(m_file.fileName(), m_path)) {
         setErrorFromErrno(QFileDevice::RenameError);
         return false;
     }
@@ -204,6 +215,29 @@ bool AtomicFileWriter::writeFiles(std::initializer_list<std::pair<QString, QByte
     return false;
 }
 
+bool AtomicFileWriter::putInPlace(const QString& written, const QString& target, QString* error)
+{
+    const auto failed = [error](const QString& step) {
+        if (error)
+            *error = step + errnoText();
+        return false;
+    };
+    const int descriptor = ::open(QFile::encodeName(written).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return failed(QStringLiteral("cannot open it to sync: "));
+    const bool synced = ::fsync(descriptor) == 0;
+    const int syncError = errno;
+    ::close(descriptor);
+    if (!synced) {
+        errno = syncError;
+        return failed(QStringLiteral("cannot sync it: "));
+    }
+    if (!renameOver(written, target))
+        return failed(QStringLiteral("cannot put it in place: "));
+    syncFolder(QFileInfo(target).absolutePath());
+    return true;
+}
+
 void AtomicFileWriter::setError(const QString& text, int code)
 {
     m_error = text;
@@ -212,7 +246,7 @@ void AtomicFileWriter::setError(const QString& text, int code)
 
 void AtomicFileWriter::setErrorFromErrno(int code)
 {
-    setError(QString::fromLocal8Bit(std::strerror(errno)), code);
+    setError(errnoText(), code);
 }
 
 } // namespace kx

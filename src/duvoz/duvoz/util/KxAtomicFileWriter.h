@@ -52,6 +52,13 @@ public:
     static bool writeFiles(std::initializer_list<std::pair<QString, QByteArray>> files,
                            QString* error = nullptr, QString* failedPath = nullptr);
 
+    // Puts a file written by someone else (closed, beside the target) in the
+    // target's place as commit does: its bytes reach the disk before the
+    // rename and the folder's new entry after it, so a power cut leaves the
+    // old file or the whole new one, never an empty one. False with the
+    // reason; `written` then stays where it was.
+    static bool putInPlace(const QString& written, const QString& target, QString* error = nullptr);
+
 private:
     bool flushToDisk();
     // Keeps what is at the final path now, so that rollBack can put it back.

@@ -1,5 +1,6 @@
 #include "duvoz/duvoz/util/KxSettings.h"
 
+#include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/util/KxQtConversions.h"
 #include "duvoz/duvoz/util/KxSettingsFile.h"
 
@@ -14,8 +15,9 @@ Settings::Settings() = default;
 
 Settings::~Settings()
 {
+    // A save here would have nobody to answer to.
     if (!m_pending.empty())
-        save();
+        KXLOG_ERROR("{} settings changes were never saved: they go", m_pending.size());
 }
 
 bool Settings::save()

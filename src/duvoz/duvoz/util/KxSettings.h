@@ -13,12 +13,13 @@ namespace kx {
 // value is stored as text at the top level: booleans as "true"/"false",
 // integers as decimal text. One object serves one load or save, on one thread:
 // its changes are read back at once and reach the file together, through
-// the settings file's one writer (SettingsFile), at save() or at the end.
+// the settings file's one writer (SettingsFile), at save(), whose answer the
+// caller acts on; changes never saved go with the object (logged).
 class Settings
 {
 public:
     Settings();
-    ~Settings(); // saves pending changes
+    ~Settings();
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
@@ -39,7 +40,7 @@ public:
 
     // Writes the pending changes; false (logged) when the file did not take
     // them, which then holds what it held, and the changes stay pending.
-    bool save();
+    [[nodiscard]] bool save();
 
     // The installer's machine-wide store (a system-scope store here; on
     // Windows the installer's values under the local machine), read only.

@@ -1,5 +1,7 @@
 #include "duvoz/duvoz/util/KxSettingsFile.h"
 
+#include "duvoz/duvoz/util/KxAtomicFileWriter.h"
+
 #include "qslog/QsLog.h"
 
 #include <QDateTime>
@@ -13,9 +15,6 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 
 namespace kx {
@@ -175,10 +174,8 @@ bool writeWhole(const SettingsFile::Change& change, QString* why)
         if (QFileInfo(next.path()).lastModified() <= previousTime && placed.open(QIODevice::ReadWrite))
             placed.setFileTime(previousTime.addMSecs(1), QFileDevice::FileModificationTime);
     }
-    if (std::rename(QFile::encodeName(next.path()).constData(), QFile::encodeName(target).constData()) != 0) {
-        *why = QStringLiteral("cannot put it in place: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!AtomicFileWriter::putInPlace(next.path(), target, why))
         return false;
-    }
     next.placed();
     return true;
 }
@@ -204,6 +201,18 @@ bool SettingsFile::setValue(const QString& key, const QVariant& value, QString* 
 bool SettingsFile::remove(const QString& key, QString* why)
 {
     return write([&key](QSettings& file) { file.remove(key); }, why);
+}
+
+QVariant SettingsFile::value(const QString& key, const QVariant& defaultValue)
+{
+    const QSettings settings;
+    return settings.value(key, defaultValue);
+}
+
+bool SettingsFile::contains(const QString& key)
+{
+    const QSettings settings;
+    return settings.contains(key);
 }
 
 QString SettingsFile::path()

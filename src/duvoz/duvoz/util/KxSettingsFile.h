@@ -31,10 +31,17 @@ public:
 
     // True when the file on the disk holds the change. False, with why
     // (logged), when it does not; the file then holds what it held before.
-    static bool write(const Change& change, QString* why = nullptr);
+    // Every caller acts on the answer (a choice of the user's is said where
+    // she made it): the compiler and a scan of the sources see to it.
+    [[nodiscard]] static bool write(const Change& change, QString* why = nullptr);
     // One value set or removed; the key may name its group ("Group/key").
-    static bool setValue(const QString& key, const QVariant& value, QString* why = nullptr);
-    static bool remove(const QString& key, QString* why = nullptr);
+    [[nodiscard]] static bool setValue(const QString& key, const QVariant& value, QString* why = nullptr);
+    [[nodiscard]] static bool remove(const QString& key, QString* why = nullptr);
+
+    // What the file holds under the key ("Group/key"), as this process reads
+    // it; `defaultValue` when it holds nothing there.
+    static QVariant value(const QString& key, const QVariant& defaultValue = QVariant());
+    static bool contains(const QString& key);
 
     // The file's path.
     static QString path();

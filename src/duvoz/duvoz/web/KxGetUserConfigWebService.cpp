@@ -60,8 +60,8 @@ void GetUserConfigWebService::handleResponse(const KivoWebError& error, const Js
         const SipServerInfo sipServer = SipServerInfo::fromJson(json::member(data, "sip_server_info"));
         if (sipServer.isEmpty())
             KXLOG_ERROR("User configuration without a SIP server, keeping the stored one");
-        else
-            sipServer.save();
+        else if (!sipServer.save())
+            KXLOG_ERROR("Cannot store the SIP server of the user configuration");
 
         const std::string fileServerUrl = json::stringValue(json::member(data, "file_server_info"), "url");
         if (!fileServerUrl.empty()) {

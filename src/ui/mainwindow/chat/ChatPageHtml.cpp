@@ -216,7 +216,9 @@ QString dataUrlOf(const QImage& image, const QString& format)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format.toLatin1().constData());
+    // A picture that cannot be written shows as none rather than as a broken one.
+    if (!image.save(&buffer, format.toLatin1().constData()))
+        return QString();
     return QStringLiteral("data:image/") + format.toLower() + QStringLiteral(";base64,") +
            QString::fromLatin1(bytes.toBase64());
 }

@@ -165,14 +165,9 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     m_fontSizeButtons->addButton(ui->fontSmallButton, 0);
     m_fontSizeButtons->addButton(ui->fontMediumButton, 1);
     m_fontSizeButtons->addButton(ui->fontLargeButton, 2);
-    {
-        QSettings settings;
-        settings.beginGroup(settingsGroup);
-        const int stored = settings.value(QStringLiteral("fontSizeIndex"), 0).toInt();
-        // The composer takes the stored size as the page does, not only once
-        // a size button is clicked.
-        setFontSizeIndex(stored >= 0 && stored <= 2 ? stored : 0);
-    }
+    // The composer takes the stored size as the page does, not only once a
+    // size button is clicked.
+    showFontSize(storedFontSizeIndex());
     connect(m_fontSizeButtons, &QButtonGroup::idClicked, this, &ChatWidget::onFontSizeButtonClicked);
 
     m_measurementMenu = new QMenu(this);
@@ -386,12 +381,11 @@ ChatWidget::SendKeyOption ChatWidget::sendKeyOption()
     return stored == SendOnEnter ? SendOnEnter : SendOnShiftEnter;
 }
 
-void ChatWidget::setSendKeyOption(SendKeyOption option)
+bool ChatWidget::setSendKeyOption(SendKeyOption option)
 {
     if (Settings* settings = Settings::instance())
-        settings->setValueInGroup(settingsGroup, QStringLiteral("sendKey"), int(option));
-    else
-        Settings::writeValueInGroup(settingsGroup, QStringLiteral("sendKey"), int(option));
+        return settings->setValueInGroup(settingsGroup, QStringLiteral("sendKey"), int(option));
+    return Settings::writeValueInGroup(settingsGroup, QStringLiteral("sendKey"), int(option));
 }
 
 bool ChatWidget::eventFilter(QObject* watched, QEvent* event)

@@ -99,7 +99,9 @@ public:
     QString highlightPattern() const { return m_highlightPattern; }
     const QVector<QString>& searchResultUuids() const { return m_searchResultUuids; }
     int searchResultIndex() const { return m_searchResultIndex; }
-    void setFontSizeIndex(int index);
+    // Stores the size (0 to 2) and shows it. False when it is out of range or
+    // the settings file did not take it: the size shown stays.
+    [[nodiscard]] bool setFontSizeIndex(int index);
     static QString fontSizeIndexToCssClass(int index);
     QString timestampToString(uint time) const;
     static QString htmlUnescape(const QString& text);
@@ -121,7 +123,8 @@ public:
     void setClock(std::function<QDateTime()> clock);
 
     static SendKeyOption sendKeyOption();
-    static void setSendKeyOption(SendKeyOption option);
+    // False when the settings file did not take it.
+    [[nodiscard]] static bool setSendKeyOption(SendKeyOption option);
     QString sendKeyCombinationString() const;
 
     // Why a file cannot be attached; empty when it can.
@@ -244,8 +247,10 @@ public:
     void setChatType(ChatType type);
     void emitConversationOpen(int conversationId);
 
+    // False when the settings file did not take it: emoji stay as they were.
+    [[nodiscard]] bool setEmoticonsEnabled(bool enabled);
+
 public slots:
-    void setEmoticonsEnabled(bool enabled);
     void onEmoticonButtonClicked();
     void onEmoticonClicked(const QString& emoticonText);
     void onQuickMessageClicked(const QString& message);
@@ -383,6 +388,8 @@ private slots:
     void onFindNextClicked();
     void onFindPrevClicked();
     void onFontSizeButtonClicked(int index);
+    // The emoji popup's switch: a choice not saved is said and the switch put back.
+    void onEnableEmoticonsToggled(bool enabled);
     void onCopyMessageTriggered();
     void onCopySelectionTriggered();
     void onResendMessageTriggered();
@@ -402,6 +409,9 @@ private slots:
     void onPatientButtonClicked();
 
 private:
+    // The page, the composer and the size buttons at the size (0 to 2).
+    void showFontSize(int index);
+    static int storedFontSizeIndex();
     // The patient line, picture, location and the notice of a record that
     // could not be imported, on the header's patient button.
     void fillPatientButton();

@@ -10,6 +10,8 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/util/KxSettingsFile.h"
+#include "util/Settings.h"
+#include "widget/Toast.h"
 #include "models/KivoUser.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
@@ -36,16 +38,13 @@
 namespace {
 
 const QString glucose = QStringLiteral("Glucose");
+const QString emoticonsKey = QStringLiteral("ChatWidget/emoticonsEnabled");
 
 } // namespace
 
 void ChatWidget::setUpComposerModes()
 {
-    {
-        QSettings settings;
-        settings.beginGroup(QStringLiteral("ChatWidget"));
-        m_emoticonsEnabled = settings.value(QStringLiteral("emoticonsEnabled"), true).toBool();
-    }
+    m_emoticonsEnabled = kx::SettingsFile::value(emoticonsKey, true).toBool();
     for (QCheckBox* box : {ui->forYourInformationCheckBox, ui->asapCheckBox, ui->urgentCheckBox})
         connect(box, &QCheckBox::toggled, this, &ChatWidget::onPriorityToggled);
     connect(ui->requireAcknowledgementcheckBox, &QCheckBox::clicked, this,
@@ -295,17 +294,18 @@ void ChatWidget::resetPriority()
 
 // --- Emoji -------------------------------------------------------------------
 
-void ChatWidget::setEmoticonsEnabled(bool enabled)
+bool ChatWidget::setEmoticonsEnabled(bool enabled)
 {
     if (enabled == m_emoticonsEnabled)
-        return;
+        return true;
+    if (!kx::SettingsFile::setValue(emoticonsKey, enabled))
+        return false;
     ui->emoticonButton->setIcon(QIcon(QStringLiteral(":/gfx/mainwindow/chat/chat-input-smiley") +
                                       (enabled ? QString() : QStringLiteral("-off")) + QStringLiteral(".png")));
     m_emoticonsEnabled = enabled;
-    kx::SettingsFile::setValue(QStringLiteral("ChatWidget/emoticonsEnabled"), enabled);
 
     if (m_messageModel->rowCount() == 0)
-        return;
+        return true;
     QWebFrame* frame = ui->webView2->page()->mainFrame();
     const int scroll = frame->scrollBarValue(Qt::Vertical);
     setEmptyHtml();
@@ -313,6 +313,16 @@ void ChatWidget::setEmoticonsEnabled(bool enabled)
     for (int row = 0; row < m_messageModel->rowCount(); ++row)
         onMessageModelRowsInserted(QModelIndex(), row, row, false);
     frame->setScrollBarValue(Qt::Vertical, scroll);
+    return true;
+}
+
+void ChatWidget::onEnableEmoticonsToggled(bool enabled)
+{
+    if (setEmoticonsEnabled(enabled))
+        return;
+    if (m_emoticonsPopup)
+        m_emoticonsPopup->setCheckBoxChecked(m_emoticonsEnabled);
+    Toast::showWarning(Settings::notSavedText(QStringLiteral("The emoji switch")));
 }
 
 void ChatWidget::onEmoticonButtonClicked()
@@ -322,7 +332,7 @@ void ChatWidget::onEmoticonButtonClicked()
         m_emoticonsPopup->populate();
         m_emoticonsPopup->setCheckBoxChecked(m_emoticonsEnabled);
         connect(m_emoticonsPopup.get(), &EmoticonsPopup::enableEmoticonsToggled, this,
-                &ChatWidget::setEmoticonsEnabled);
+                &ChatWidget::onEnableEmoticonsToggled);
         connect(m_emoticonsPopup.get(), &EmoticonsPopup::buttonClicked, this, &ChatWidget::onEmoticonClicked);
     }
     // Placed before it shows, so it never appears where it was last.

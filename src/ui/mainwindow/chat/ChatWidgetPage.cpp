@@ -21,11 +21,13 @@
 #include "ui/mainwindow/chat/ChatPageLink.h"
 #include "ui/mainwindow/chat/ChatPageSettings.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "util/Settings.h"
 #include "util/picture/PictureCache.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
 #include "widget/LinkOpener.h"
 #include "widget/RichText.h"
+#include "widget/Toast.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -72,13 +74,7 @@ QString messageSelector(const QString& uuid)
     return idSelector(QStringLiteral("message-") + uuid);
 }
 
-int fontSizeIndexSetting()
-{
-    QSettings settings;
-    settings.beginGroup(settingsGroup);
-    const int index = settings.value(QStringLiteral("fontSizeIndex"), 0).toInt();
-    return index < 0 || index > 2 ? 0 : index;
-}
+const QString fontSizeKey = settingsGroup + QStringLiteral("/fontSizeIndex");
 
 // A sender's picture as the provider holds it decoded (it decodes files off
 // the GUI thread and tells avatarAvailable); null for the default picture.
@@ -117,7 +113,7 @@ void ChatWidget::setClock(std::function<QDateTime()> clock)
 
 void ChatWidget::setEmptyHtml()
 {
-    m_htmlHead = ChatPageHtml::emptyPage(fontSizeIndexSetting());
+    m_htmlHead = ChatPageHtml::emptyPage(storedFontSizeIndex());
     ui->webView2->setHtml(m_htmlHead, QUrl());
     addJSObject();
 }
@@ -179,10 +175,22 @@ QString ChatWidget::fontSizeIndexToCssClass(int index)
     return ChatPageHtml::fontSizeIndexToCssClass(index);
 }
 
-void ChatWidget::setFontSizeIndex(int index)
+int ChatWidget::storedFontSizeIndex()
 {
-    if (index < 0 || index > 2)
-        return;
+    const int index = kx::SettingsFile::value(fontSizeKey, 0).toInt();
+    return index < 0 || index > 2 ? 0 : index;
+}
+
+bool ChatWidget::setFontSizeIndex(int index)
+{
+    if (index < 0 || index > 2 || !kx::SettingsFile::setValue(fontSizeKey, index))
+        return false;
+    showFontSize(index);
+    return true;
+}
+
+void ChatWidget::showFontSize(int index)
+{
     QWebElement body = findElement(QStringLiteral("body"));
     if (!body.isNull()) {
         for (int i = 0; i < 3; ++i)
@@ -194,14 +202,17 @@ void ChatWidget::setFontSizeIndex(int index)
                                 QStringLiteral("\nQTextEdit { border: none; font-size: %1; }")
                                     .arg(ChatPageHtml::fontSizeIndexToPoints(index)));
     ui->textEdit->repolish();
-    kx::SettingsFile::setValue(settingsGroup + QStringLiteral("/fontSizeIndex"), index);
     if (QAbstractButton* button = m_fontSizeButtons->button(index))
         button->setChecked(true);
 }
 
 void ChatWidget::onFontSizeButtonClicked(int index)
 {
-    setFontSizeIndex(index);
+    if (setFontSizeIndex(index))
+        return;
+    // The button clicked shows checked: the size in force is shown again.
+    showFontSize(storedFontSizeIndex());
+    Toast::showWarning(Settings::notSavedText(QStringLiteral("The font size")));
 }
 
 // --- Putting messages in -----------------------------------------------------

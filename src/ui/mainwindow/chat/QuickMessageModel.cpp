@@ -291,12 +291,11 @@ QStringList QuickMessageModel::pendingDeletions()
     return Settings::valueInGroup(settingsGroup, pendingDeletionsKey, QStringList()).toStringList();
 }
 
-void QuickMessageModel::setPendingDeletions(const QStringList& uuids)
+bool QuickMessageModel::setPendingDeletions(const QStringList& uuids)
 {
     if (Settings* settings = Settings::instance())
-        settings->setValueInGroup(settingsGroup, pendingDeletionsKey, uuids);
-    else
-        Settings::writeValueInGroup(settingsGroup, pendingDeletionsKey, uuids);
+        return settings->setValueInGroup(settingsGroup, pendingDeletionsKey, uuids);
+    return Settings::writeValueInGroup(settingsGroup, pendingDeletionsKey, uuids);
 }
 
 void QuickMessageModel::deleteOnServer(const QString& uuid)
@@ -306,7 +305,10 @@ void QuickMessageModel::deleteOnServer(const QString& uuid)
     QStringList pending = pendingDeletions();
     if (!pending.contains(uuid)) {
         pending.append(uuid);
-        setPendingDeletions(pending);
+        if (!setPendingDeletions(pending))
+            QLOG_WARN() << "Quick message" << uuid
+                        << "is not kept as deleted: should the server not take the deletion, the text comes "
+                           "back with its next list";
     }
     if (!m_webClient)
         return;
@@ -316,7 +318,9 @@ void QuickMessageModel::deleteOnServer(const QString& uuid)
             if (error.isSuccess()) {
                 QStringList left = pendingDeletions();
                 left.removeAll(uuid);
-                setPendingDeletions(left);
+                if (!setPendingDeletions(left))
+                    QLOG_WARN() << "Quick message" << uuid
+                                << "stays listed as deleted: its deletion is asked again";
             }
         },
         nullptr);

@@ -52,7 +52,8 @@ private:
     void upload(const core::connect::QuickMessage& message);
     void deleteOnServer(const QString& uuid);
     void retryPendingDeletions();
-    static void setPendingDeletions(const QStringList& uuids);
+    // False when the settings file did not take the list.
+    [[nodiscard]] static bool setPendingDeletions(const QStringList& uuids);
 
     WebClient* m_webClient;
     QList<core::connect::QuickMessage> m_all;

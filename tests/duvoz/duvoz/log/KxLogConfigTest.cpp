@@ -58,6 +58,7 @@ TEST_F(KxLogConfigTest, LoadReadsTheLevelAndSwitchesByIt)
         kx::Settings settings;
         settings.setValue("kxLogLevel", 3);
         settings.setValue("kxLogDatabaseEnabled", false);
+        ASSERT_TRUE(settings.save());
     }
     const kx::LogConfig three = kx::LogConfig::load();
     EXPECT_EQ(three.level, 3);

@@ -24,6 +24,7 @@ TEST_F(KxSettings, EveryValueIsStoredAsText)
         settings.setValue("count", -42);
         settings.setValue("name", std::string("Zo\xC3\xA9"));
         settings.setValue("literal", "text");
+        ASSERT_TRUE(settings.save());
     }
     // Another reader of the same store sees texts at the top level.
     QSettings raw;
@@ -72,11 +73,16 @@ TEST_F(KxSettings, MissingKeysGiveDefaultsAndWriteNothing)
     }
     EXPECT_TRUE(QSettings().allKeys().isEmpty());
 
-    kx::Settings settings;
-    settings.setValue("gone", 1);
-    EXPECT_TRUE(settings.contains("gone"));
-    settings.remove("gone");
-    EXPECT_FALSE(settings.contains("gone"));
+    {
+        kx::Settings settings;
+        settings.setValue("gone", 1);
+        EXPECT_TRUE(settings.contains("gone"));
+        settings.remove("gone");
+        EXPECT_FALSE(settings.contains("gone"));
+        settings.setValue("unsaved", 2);
+    }
+    // Changes nobody saved, and so nobody heard the answer of, go with the object.
+    EXPECT_TRUE(QSettings().allKeys().isEmpty());
 }
 
 TEST(KxUuid, GeneratesDistinctLowerCaseUuidsWithoutBraces)

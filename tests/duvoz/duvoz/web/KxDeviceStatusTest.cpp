@@ -219,7 +219,11 @@ TEST_F(KxDeviceStatusTest, ListenersMayLeaveDuringTheWalk)
 
 TEST_F(KxDeviceStatusTest, AFailedOrUnreadableReplyTellsNobody)
 {
-    kx::Settings().setValue("kxLogLevel", 2);
+    {
+        kx::Settings settings;
+        settings.setValue("kxLogLevel", 2);
+        ASSERT_TRUE(settings.save());
+    }
     Listener listener;
     const struct
     {

@@ -588,7 +588,7 @@ TEST_F(ChatComposerTest, ThePlaceholderAndTheSendKeyFollowTheSettingWhileThePane
     EXPECT_EQ(ui().textEdit->placeholderText(),
               QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
 
-    ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter);
+    EXPECT_TRUE(ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter));
     EXPECT_EQ(ui().textEdit->placeholderText(), QStringLiteral("Type a message here. Press Enter to send"));
     ui().asapCheckBox->setChecked(true);
     EXPECT_EQ(ui().textEdit->placeholderText(), QStringLiteral("Type an asap message here. Press Enter to send"));
@@ -601,7 +601,7 @@ TEST_F(ChatComposerTest, ThePlaceholderAndTheSendKeyFollowTheSettingWhileThePane
     ASSERT_EQ(sent.count(), 1);
     EXPECT_EQ(sent.first().first().value<core::connect::ChatMessage>().text, QStringLiteral("two\nlines"));
 
-    ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter);
+    EXPECT_TRUE(ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter));
     EXPECT_EQ(ui().textEdit->placeholderText(),
               QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
     QTest::keyClicks(ui().textEdit, QStringLiteral("x"));
@@ -618,9 +618,9 @@ TEST_F(ChatComposerTest, ThePlaceholderAndTheSendKeyFollowTheSettingWhileThePane
     pane->openConversation(conversationId);
     const QString reason = ui().textEdit->placeholderText();
     ASSERT_TRUE(reason.startsWith(QStringLiteral("Cannot send a message"))) << reason.toStdString();
-    ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter);
+    EXPECT_TRUE(ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter));
     EXPECT_EQ(ui().textEdit->placeholderText(), reason);
-    ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter);
+    EXPECT_TRUE(ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter));
 }
 
 // An away recipient who forwards to someone else: the question is asked once

@@ -342,7 +342,7 @@ TEST_F(ChatModesTest, TheEmojiSwitchIsKeptAndRedrawsThePageAtTheSameCount)
     pane->openConversation(conversationId);
     const QStringList before = shownTexts();
     ASSERT_EQ(before.size(), 3);
-    pane->setEmoticonsEnabled(false);
+    EXPECT_TRUE(pane->setEmoticonsEnabled(false));
     EXPECT_FALSE(pane->emoticonsEnabled());
     EXPECT_FALSE(QSettings().value(QStringLiteral("ChatWidget/emoticonsEnabled")).toBool());
     EXPECT_EQ(shownTexts(), before);

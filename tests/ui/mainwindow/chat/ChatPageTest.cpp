@@ -544,11 +544,11 @@ TEST_F(ChatPageTest, SelectionBoxesAndFontSize)
     ui().deselectAllMessagesButton->click();
     EXPECT_TRUE(pane->checkedMessageUuids().isEmpty());
 
-    pane->setFontSizeIndex(2);
+    EXPECT_TRUE(pane->setFontSizeIndex(2));
     EXPECT_EQ(element(QStringLiteral("body")).attribute(QStringLiteral("class")),
               QStringLiteral("font-large"));
     EXPECT_TRUE(ui().fontLargeButton->isChecked());
-    pane->setFontSizeIndex(3);
+    EXPECT_FALSE(pane->setFontSizeIndex(3));
     EXPECT_EQ(element(QStringLiteral("body")).attribute(QStringLiteral("class")),
               QStringLiteral("font-large"));
     EXPECT_EQ(QSettings().value(QStringLiteral("ChatWidget/fontSizeIndex")).toInt(), 2);

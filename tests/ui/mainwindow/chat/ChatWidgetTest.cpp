@@ -174,7 +174,7 @@ TEST_F(ChatPaneTest, TheSendKeySendsOrBreaksTheLine)
                          .arg(c.key)
                          .arg(int(c.modifiers))
                          .toStdString());
-        ChatWidget::setSendKeyOption(c.option);
+        EXPECT_TRUE(ChatWidget::setSendKeyOption(c.option));
         ui().textEdit->setPlainText(QStringLiteral("ward"));
         ui().textEdit->moveCursor(QTextCursor::End);
         const int before = warnings.size();
@@ -184,9 +184,9 @@ TEST_F(ChatPaneTest, TheSendKeySendsOrBreaksTheLine)
     }
     EXPECT_EQ(warnings.value(0), QStringLiteral("No contact(s) selected"));
     // Return on another widget is not the composer's.
-    ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter);
+    EXPECT_TRUE(ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter));
     QTest::keyClick(ui().subjectLineEdit, Qt::Key_Return);
-    ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter);
+    EXPECT_TRUE(ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter));
 }
 
 TEST_F(ChatPaneTest, ShowingAndHidingAreReported)

@@ -56,7 +56,7 @@ void addEvent(int uploadId, EventType type, const std::string& message, SQLite::
 void removeLocalCopies(const MediaFile& stored)
 {
     for (const std::string& path : {stored.encryptedFilePath, stored.decryptedFilePath}) {
-        if (!path.empty() && Filesystem::exists(path) && !Filesystem::removeFile(path))
+        if (MediaFile::hasFile(path) && !Filesystem::removeFile(path))
             KXLOG_PRINTF(5, "Cannot remove the old local copy of media file %d", stored.id);
     }
 }

@@ -118,10 +118,11 @@ void storeFailedAttempt(int uploadId, const std::string& message)
     resumeNextLater();
 }
 
+// A copy of ours; anything else at its path is left alone.
 void removeIfThere(const std::string& path)
 {
-    if (!path.empty() && Filesystem::exists(path) && !Filesystem::removeFile(path))
-        KXLOG_PRINTF(5, "Cannot remove a plain copy made for an upload");
+    if (MediaFile::hasFile(path) && !Filesystem::removeFile(path))
+        KXLOG_PRINTF(5, "Cannot remove a copy made for an upload");
 }
 
 web::UploadToKivoStorWebService::UploadFile uploadFileOf(const MediaFile& mediaFile)
@@ -498,26 +499,42 @@ void UploadToKivoStorTask::Private::reupload(const MediaFileUpload& upload, cons
                              static_cast<web::UploadToKivoStorWebService::ShareType>(upload.shareType));
 
     const MediaFile& mediaFile = upload.mediaFile;
+    // A copy that is there but is not what the encryption made never goes:
+    // the archive could not decrypt it with the row's key.
+    std::string changedCopy;
     if (upload.status != Status::KivoStorServerError) {
-        if (Filesystem::exists(mediaFile.encryptedFilePath)) {
+        const std::string problem = mediaFile.encryptedCopyProblem();
+        if (problem.empty()) {
             continueWithEncryptedFile(params, mediaFile, upload.id, callback);
             return;
         }
-        KXLOG_PRINTF(4, "The encryptedFilePath does not exist");
+        KXLOG_ERROR("Upload {} does not send its encrypted copy: {}", upload.id, problem);
+        if (MediaFile::hasFile(mediaFile.encryptedFilePath)) {
+            changedCopy = problem;
+            removeIfThere(mediaFile.encryptedFilePath);
+            MediaFileDao::updateEncryptedFilePath(mediaFile.id, std::string(), *KxDatabase::database());
+        }
     }
-    if (!mediaFile.filePath.empty() && Filesystem::exists(mediaFile.filePath)) {
+    if (MediaFile::hasFile(mediaFile.filePath)) {
         encryptAgain(upload, params, mediaFile.filePath, Source::UsersFile, kivoStorPublicKey, callback);
-    } else if (!mediaFile.decryptedFilePath.empty() && Filesystem::exists(mediaFile.decryptedFilePath)) {
+    } else if (MediaFile::hasFile(mediaFile.decryptedFilePath)) {
         encryptAgain(upload, params, mediaFile.decryptedFilePath,
                      fromDownload ? Source::DownloadedCopy : Source::DecryptedCopy, kivoStorPublicKey, callback);
     } else if (!mediaFile.url.empty()) {
         download(upload, kivoStorPublicKey, callback);
     } else {
-        storeStatus(upload.id, Status::FileNotFound, "File not found on device");
+        // Nothing to send: not resumable, whatever stands at the paths.
+        storeStatus(upload.id, Status::FileNotFound,
+                    changedCopy.empty() ? std::string("File not found on device")
+                                        : "File not found on device: " + changedCopy);
         notifyChanged(upload.id);
-        KXLOG_PRINTF(5, "The decryptedFilePath does not exists and url is empty. Cannot continue");
-        callback(KivoWebError::applicationError(
-            "The decryptedFilePath does not exists and url is empty. Cannot continue"));
+        const std::string why =
+            changedCopy.empty()
+                ? std::string("The decryptedFilePath does not exists and url is empty. Cannot continue")
+                : "Cannot send the file again: " + changedCopy +
+                      ", and there is no plain copy to encrypt again";
+        KXLOG_PRINTF(5, "%s", why.c_str());
+        callback(KivoWebError::applicationError(why));
         // No longer resumable; the uploads behind it go now, not at the next trigger.
         resumeNextLater();
     }
