@@ -126,6 +126,11 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     kx::web::GetDeviceStatusWebService::addListener(this);
 
     m_session = std::make_unique<HeadlessSession>(HeadlessSession::Options());
+    // A wiped user's files go as soon as the session has closed them: before
+    // anything else hears of its end (the login window and the sheet it
+    // shows, a question, a login started again).
+    connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::runWipe);
+    connect(m_session.get(), &HeadlessSession::loginFailure, this, &KivoApplication::runWipe);
     connect(m_session.get(), &HeadlessSession::loggedIn, this, &KivoApplication::onSessionLoggedIn);
     connect(m_session.get(), &HeadlessSession::loginFailed, this,
             [this](const QString& error, int) { onSessionLoginFailed(error); });
@@ -715,7 +720,7 @@ void KivoApplication::quit()
     // No login window flashes up between the teardown and the end.
     m_afterLogout = 1;
     quitSession();
-    QCoreApplication::quit();
+    quitEventLoop();
 }
 
 void KivoApplication::quitSession()
@@ -738,7 +743,7 @@ void KivoApplication::quitLoops()
     // The wait of logoutAndWaitForFinished first, then the application's.
     if (m_logoutWaitLoop)
         m_logoutWaitLoop->quit();
-    QCoreApplication::quit();
+    quitEventLoop();
 }
 
 void KivoApplication::logoutAndQuit()
