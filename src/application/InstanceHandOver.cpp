@@ -41,8 +41,10 @@ QString InstanceHandOver::forLog(const QString& message)
     if (!isAutoLoginMessage(message))
         return message;
     const AutoLogin parts = parseAutoLogin(message);
+    // The name is the user's e-mail address or telephone number.
+    const QString masked = QStringLiteral("[masked]");
     return QStringLiteral("autologin username{%1} password{%2}")
-        .arg(parts.userName, parts.passwordFound ? QStringLiteral("[masked]") : QString());
+        .arg(parts.userName.isEmpty() ? QString() : masked, parts.passwordFound ? masked : QString());
 }
 
 int InstanceHandOver::messageTimeoutMs()

@@ -127,6 +127,11 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     kx::web::GetDeviceStatusWebService::addListener(this);
 
     m_session = std::make_unique<HeadlessSession>(HeadlessSession::Options());
+    // A wiped user's files go as soon as the session has closed them: before
+    // anything else hears of its end (the login window and the sheet it
+    // shows, a question, a login started again).
+    connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::runWipe);
+    connect(m_session.get(), &HeadlessSession::loginFailure, this, &KivoApplication::runWipe);
     connect(m_session.get(), &HeadlessSession::loggedIn, this, &KivoApplication::onSessionLoggedIn);
     // Over the main window, which shows by then.
     connect(m_session.get(), &HeadlessSession::choiceNotSaved, this, &Toast::showWarning);
@@ -721,7 +726,7 @@ void KivoApplication::quit()
     // No login window flashes up between the teardown and the end.
     m_afterLogout = 1;
     quitSession();
-    QCoreApplication::quit();
+    quitEventLoop();
 }
 
 void KivoApplication::quitSession()
@@ -744,7 +749,7 @@ void KivoApplication::quitLoops()
     // The wait of logoutAndWaitForFinished first, then the application's.
     if (m_logoutWaitLoop)
         m_logoutWaitLoop->quit();
-    QCoreApplication::quit();
+    quitEventLoop();
 }
 
 void KivoApplication::logoutAndQuit()

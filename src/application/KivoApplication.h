@@ -426,11 +426,23 @@ private:
     void applyDeviceStatus(const kx::DeviceStatus& status, const DeviceOrderTarget& target);
     // Runs what waited for the session to settle (an order, a wipe).
     void onSessionSettled();
+    // The files of the wipe that waited for the session to close them go,
+    // and "wiped" is acknowledged; nothing without one.
     void runWipe();
-    // Acknowledges lock and wipe state under the target's credentials; a
-    // failed acknowledgement is tried again while it is still the newest.
+    // Acknowledges lock and wipe state under the target's credentials, while
+    // no session of another user runs and no login or logout is under way;
+    // a failed acknowledgement is tried again while it is still the newest.
     void acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockState, kx::DeviceStatus::WipeState wipeState,
                                  const DeviceOrderTarget& target);
+    // A wipe's acknowledgement is kept, sealed for this user of the
+    // computer, from the wipe until the service has taken it: a quit, crash
+    // or kill before that leaves it for the next start, which sends it.
+    void keepWipeAcknowledgement(kx::DeviceStatus::LockState lockState, const DeviceOrderTarget& target);
+    void forgetWipeAcknowledgement();
+    void sendKeptWipeAcknowledgement();
+    // Ends the event loop; while a wipe's acknowledgement is under way, once
+    // the service answered it or two retry intervals have passed.
+    void quitEventLoop();
     void retryLoginAfterWipe();
     // A web client for a request outside a session: the next session's,
     // carrying the credentials (and server session) of the target.
@@ -475,6 +487,7 @@ private:
     kx::DeviceStatus::LockState m_pendingWipeLockAck = kx::DeviceStatus::Unlocked;
     bool m_wipeRunning = false;
     bool m_retryLoginAfterWipe = false;
+    bool m_quitWhenAcknowledged = false;
     int m_acknowledgement = 0;
     DevicePresence* m_devicePresence = nullptr;
     std::unique_ptr<platform::DesktopSessionSource> m_desktopSessionSource;

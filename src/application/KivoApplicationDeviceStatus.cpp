@@ -22,6 +22,13 @@
 #include "util/platform/DesktopSessionSource.h"
 #include "webclient/WebClient.h"
 
+#include "duvoz/duvoz/util/KxSettingsFile.h"
+#include "util/Settings.h"
+#include "util/platform/UserDataProtection.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 #include <QTimer>
 
@@ -31,6 +38,12 @@ const char deviceLockedText[] =
     "This computer has been locked.\nPlease use your dashboard on the web to unlock it.";
 // How often an acknowledgement the server did not take is sent again.
 constexpr int AcknowledgementAttempts = 5;
+// Where a wipe's acknowledgement waits for the service, sealed for this
+// user of the computer: it names the account and its password, which the
+// service asks of it.
+const char keptAcknowledgementGroup[] = "KivoApplication";
+const char keptAcknowledgementKey[] = "pendingWipeAcknowledgement";
+const QByteArray keptAcknowledgementEntropy = QByteArrayLiteral("kivoDesktop wipe acknowledgement");
 
 bool isTransitional(HeadlessSession::State state)
 {
@@ -65,6 +78,8 @@ void KivoApplication::setUpDevicePresence()
         m_idleLock->forget();
     });
     setDesktopSessionSource(platform::createDesktopSessionSource());
+    // From the event loop on: the program has its web server by then.
+    QMetaObject::invokeMethod(this, &KivoApplication::sendKeptWipeAcknowledgement, Qt::QueuedConnection);
 }
 
 void KivoApplication::setDesktopSessionSource(std::unique_ptr<platform::DesktopSessionSource> source)
@@ -146,7 +161,19 @@ void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const De
 {
     // A login or logout under way first ends; the newest order is applied then.
     if (isTransitional(m_session->state()) || m_pendingWipe) {
-        m_pendingDeviceStatus = std::make_pair(status, target);
+        kx::DeviceStatus rest = status;
+        if (status.shouldWipe() && !m_pendingWipe) {
+            // Its files go as soon as that session has closed them (runWipe),
+            // not once the login window and its questions are done; the
+            // rest of the order follows then.
+            m_pendingWipe = target;
+            m_pendingWipeLockAck = (status.lockStated ? status.shouldLock() : m_deviceLocked)
+                                       ? kx::DeviceStatus::Locked
+                                       : kx::DeviceStatus::Unlocked;
+            QLOG_SUPPO() << "Wiping data once the session has ended";
+            rest.wipeState = kx::DeviceStatus::None;
+        }
+        m_pendingDeviceStatus = std::make_pair(rest, target);
         // A login under way for a device ordered locked or wiped goes no
         // further: it ends (its question closed, its server session too),
         // and the order is applied at the login window.
@@ -219,14 +246,91 @@ void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const De
 
 void KivoApplication::runWipe()
 {
-    if (!m_pendingWipe)
+    // Only once the session that kept the files open has let them go.
+    if (!m_pendingWipe || m_session->state() == HeadlessSession::State::LoggedIn ||
+        m_session->state() == HeadlessSession::State::LoggingOut)
         return;
     const DeviceOrderTarget target = *m_pendingWipe;
     m_pendingWipe.reset();
     const UserDataWipe::Outcome outcome = UserDataWipe::wipe(target.kivoId, target.email, m_options.dbPath);
     m_wipeRunning = true;
+    if (outcome.ok)
+        keepWipeAcknowledgement(m_pendingWipeLockAck, target);
     acknowledgeDeviceStatus(m_pendingWipeLockAck, outcome.ok ? kx::DeviceStatus::Wiped : kx::DeviceStatus::None,
                             target);
+}
+
+void KivoApplication::keepWipeAcknowledgement(kx::DeviceStatus::LockState lockState,
+                                              const DeviceOrderTarget& target)
+{
+    const QByteArray record =
+        QJsonDocument(QJsonObject{{QStringLiteral("kivo_id"), target.kivoId},
+                                  {QStringLiteral("email"), target.email},
+                                  {QStringLiteral("password"), target.password},
+                                  {QStringLiteral("locked"), lockState == kx::DeviceStatus::Locked}})
+            .toJson(QJsonDocument::Compact);
+    QString error;
+    const QByteArray sealed =
+        platform::UserDataProtection::protect(record, keptAcknowledgementEntropy, &error);
+    if (sealed.isEmpty() || !Settings::writeValueInGroup(QLatin1String(keptAcknowledgementGroup),
+                                                         QLatin1String(keptAcknowledgementKey),
+                                                         QString::fromLatin1(sealed.toBase64())))
+        QLOG_ERROR() << "The wipe's acknowledgement cannot be kept for a later start:" << error;
+}
+
+void KivoApplication::forgetWipeAcknowledgement()
+{
+    bool kept = false;
+    Settings::valueInGroup(QLatin1String(keptAcknowledgementGroup), QLatin1String(keptAcknowledgementKey),
+                           QVariant(), &kept);
+    if (kept && !kx::SettingsFile::remove(QLatin1String(keptAcknowledgementGroup) + QLatin1Char('/') +
+                                          QLatin1String(keptAcknowledgementKey)))
+        QLOG_ERROR() << "The acknowledgement the service took stays kept: it goes again at the next start";
+}
+
+void KivoApplication::sendKeptWipeAcknowledgement()
+{
+    const QString kept =
+        Settings::valueInGroup(QLatin1String(keptAcknowledgementGroup), QLatin1String(keptAcknowledgementKey))
+            .toString();
+    if (kept.isEmpty())
+        return;
+    QString error;
+    const QJsonObject record = QJsonDocument::fromJson(platform::UserDataProtection::unprotect(
+                                                           QByteArray::fromBase64(kept.toLatin1()),
+                                                           keptAcknowledgementEntropy, &error))
+                                   .object();
+    DeviceOrderTarget target;
+    target.kivoId = record.value(QStringLiteral("kivo_id")).toString();
+    target.email = record.value(QStringLiteral("email")).toString();
+    target.password = record.value(QStringLiteral("password")).toString();
+    if (target.kivoId.isEmpty() || target.email.isEmpty()) {
+        // Sealed under another secret, or damaged: nothing can send it.
+        QLOG_ERROR() << "The kept acknowledgement of a wipe cannot be read:" << error;
+        forgetWipeAcknowledgement();
+        return;
+    }
+    QLOG_SUPPO() << "Sending the acknowledgement of the wipe of user" << target.kivoId
+                 << "kept by an earlier run";
+    m_wipeRunning = true;
+    acknowledgeDeviceStatus(record.value(QStringLiteral("locked")).toBool() ? kx::DeviceStatus::Locked
+                                                                            : kx::DeviceStatus::Unlocked,
+                            kx::DeviceStatus::Wiped, target);
+}
+
+void KivoApplication::quitEventLoop()
+{
+    if (!m_wipeRunning) {
+        QCoreApplication::quit();
+        return;
+    }
+    // The process's web client goes with the loop, and the answer with it:
+    // waited for, within a bound; one not taken by then is kept for the next start.
+    if (m_quitWhenAcknowledged)
+        return;
+    m_quitWhenAcknowledged = true;
+    QLOG_SUPPO() << "Quitting once the service has the wipe's acknowledgement";
+    QTimer::singleShot(2 * m_devicePresence->onlineRetryMs(), this, [] { QCoreApplication::quit(); });
 }
 
 void KivoApplication::acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockState,
@@ -243,7 +347,16 @@ void KivoApplication::acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockSt
         const auto keep = weakSend.lock();
         if (!keep || !self || self->m_acknowledgement != number)
             return;
-        if (self->m_session->state() != HeadlessSession::State::LoggedIn) {
+        // Only under its own account: a login under way, or another user's
+        // session, has the web client; it goes once that has ended.
+        const HeadlessSession::State state = self->m_session->state();
+        if (isTransitional(state) ||
+            (state == HeadlessSession::State::LoggedIn && self->m_session->kivoId() != target.kivoId)) {
+            QTimer::singleShot(self->m_devicePresence->onlineRetryMs(), self.data(),
+                               [keep, attempt] { (*keep)(attempt); });
+            return;
+        }
+        if (state != HeadlessSession::State::LoggedIn) {
             // A lock order's logout can reach the server before the first
             // attempt and end the session its key belongs to: a later
             // attempt without a session goes with the credentials alone.
@@ -253,7 +366,7 @@ void KivoApplication::acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockSt
             self->webClientFor(sender);
         }
         self->m_devicePresence->setDeviceStatus(
-            lockState, wipeState, QString(), [self, number, attempt, keep](bool ok) {
+            lockState, wipeState, QString(), [self, number, attempt, keep, wipeState](bool ok) {
                 if (!self || self->m_acknowledgement != number)
                     return;
                 if (!ok && attempt < AcknowledgementAttempts) {
@@ -263,9 +376,13 @@ void KivoApplication::acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockSt
                 }
                 if (!ok)
                     QLOG_ERROR() << "The server did not take the device status after" << attempt << "attempts";
+                else if (wipeState == kx::DeviceStatus::Wiped)
+                    self->forgetWipeAcknowledgement();
                 if (self->m_wipeRunning) {
                     self->m_wipeRunning = false;
-                    if (self->m_retryLoginAfterWipe)
+                    if (self->m_quitWhenAcknowledged)
+                        QCoreApplication::quit();
+                    else if (self->m_retryLoginAfterWipe)
                         self->retryLoginAfterWipe();
                 }
             });

@@ -15,7 +15,12 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 #include <sys/stat.h>
+
+#include <functional>
+#include <limits>
 
 namespace {
 
@@ -93,9 +98,13 @@ bool exec(QSqlDatabase& database, const QString& statement, const QString& what,
     return execChecked(query, what, error);
 }
 
+// An attached database's bytes, taken before it is detached.
+using BeforeDetach = std::function<bool(QSqlDatabase& source, QString* error)>;
+
 // Attach, export, version and detach on the source's open connection.
 bool exportInto(QSqlDatabase& source, const QString& destinationPath, const QString& keyValue,
-                int userVersion, const DatabaseScrub* scrub, QString* error)
+                int userVersion, const DatabaseScrub* scrub, QString* error,
+                const BeforeDetach& beforeDetach = BeforeDetach())
 {
     QSqlQuery attach(source);
     // Bound, so no path or key can change the statement. The key must be a
@@ -120,6 +129,8 @@ bool exportInto(QSqlDatabase& source, const QString& destinationPath, const QStr
         ok = exec(source, QStringLiteral("PRAGMA exported.user_version = %1").arg(userVersion),
                   QStringLiteral("Cannot set the exported database's version: "), error);
     }
+    if (ok && beforeDetach)
+        ok = beforeDetach(source, error);
     QString detachError;
     const bool detached = exec(source, QStringLiteral("DETACH DATABASE exported"),
                                QStringLiteral("Cannot detach the exported database: "), &detachError);
@@ -168,7 +179,104 @@ QString runStatements(const QString& path, const QString& key, const QStringList
     return result;
 }
 
+// The bytes of a database in memory, in SQLite's own allocation (freed with
+// sqlite3_free), as a file of it would hold them.
+struct SerializedDatabase
+{
+    unsigned char* data = nullptr;
+    sqlite3_int64 size = 0;
+};
+
+// Every statement is tried on the copy in `image`, on a connection of its own
+// to a database in memory; the first failure is the result. The image is the
+// copy after them.
+QString runStatementsInMemory(SerializedDatabase* image, const QStringList& statements)
+{
+    sqlite3* copy = nullptr;
+    if (sqlite3_open(":memory:", &copy) != SQLITE_OK) {
+        sqlite3_close(copy);
+        return QStringLiteral("Cannot open the exported database in memory to execute custom sql");
+    }
+    // The connection owns the bytes from here on and frees them when it closes.
+    const int deserialized =
+        sqlite3_deserialize(copy, "main", image->data, image->size, image->size,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+    image->data = nullptr;
+    image->size = 0;
+    if (deserialized != SQLITE_OK) {
+        sqlite3_close(copy);
+        return QStringLiteral("Cannot open the exported database in memory to execute custom sql");
+    }
+    QString result;
+    // Statements that blank out content must not leave it in freed pages.
+    sqlite3_exec(copy, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
+    for (const QString& statement : statements) {
+        char* message = nullptr;
+        if (sqlite3_exec(copy, statement.toUtf8().constData(), nullptr, nullptr, &message) == SQLITE_OK)
+            continue;
+        QLOG_ERROR() << "Cannot execute custom sql on exported database:" << statement
+                     << QString::fromUtf8(message ? message : "");
+        sqlite3_free(message);
+        if (result.isEmpty())
+            result = QStringLiteral("Cannot execute custom sql on exported database: ") + statement;
+    }
+    image->data = sqlite3_serialize(copy, "main", &image->size, 0);
+    sqlite3_close(copy);
+    if (!image->data && result.isEmpty())
+        result = QStringLiteral("Cannot read the exported database from memory");
+    return result;
+}
+
 } // namespace
+
+QString DecryptDatabase::toMemory(const QString& sourcePath, const QString& key,
+                                  const QStringList& statements, const DatabaseScrub* scrub,
+                                  QByteArray* image)
+{
+    image->clear();
+    QMutexLocker lock(&exportMutex());
+    const QString name = QLatin1String(ConnectionName);
+    if (!QFileInfo(sourcePath).isFile()) {
+        QLOG_ERROR() << "The database to export does not exist:" << sourcePath;
+        return QStringLiteral("Cannot open the plaintext database: ") + sourcePath;
+    }
+    SerializedDatabase serialized;
+    QString result;
+    {
+        QSqlDatabase source;
+        QString openError;
+        if (!DatabaseHelper::openDatabase(&source, sourcePath, key, name, false, false, &openError)) {
+            QSqlDatabase::removeDatabase(name);
+            return QStringLiteral("Cannot open the plaintext database: ") + sourcePath;
+        }
+        // Taken while attached: detaching a database in memory ends it.
+        const auto take = [&serialized](QSqlDatabase& connection, QString* error) {
+            serialized.data =
+                sqlite3_serialize(DatabaseHelper::sqliteHandle(connection), "exported", &serialized.size, 0);
+            if (serialized.data)
+                return true;
+            *error = QStringLiteral("Cannot read the exported database from memory");
+            return false;
+        };
+        // An empty key: the copy in memory is plain, as a file of it would be.
+        if (exportInto(source, QStringLiteral(":memory:"), QString(), readUserVersion(source), scrub, &result,
+                       take))
+            CopySteps::passed(QStringLiteral("exported"));
+        source.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (result.isEmpty() && !statements.isEmpty())
+        result = runStatementsInMemory(&serialized, statements);
+    // A QByteArray holds less than 2 GiB: a larger copy cannot go this way.
+    if (result.isEmpty() && serialized.size >= sqlite3_int64(std::numeric_limits<int>::max()))
+        result = QStringLiteral("The exported database is too large to be packed");
+    if (result.isEmpty())
+        *image = QByteArray(reinterpret_cast<const char*>(serialized.data), int(serialized.size));
+    sqlite3_free(serialized.data);
+    if (!result.isEmpty())
+        QLOG_ERROR() << result;
+    return result;
+}
 
 QString DecryptDatabase::toPlaintext(const QString& sourcePath, QString destinationPath, const QString& key,
                                      const QStringList& statements, const DatabaseScrub* scrub)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,12 @@ public:
     // `key` is the copy's raw key in hexadecimal.
     static QString toEncrypted(const QString& sourcePath, QString destinationPath, const QString& key,
                                const QStringList& statements);
+    // The plaintext copy as the bytes of a database file, made in memory and
+    // never written anywhere: its pages cannot reach the disk in clear (a
+    // support archive zips them under its entry password). `key` is the
+    // source's raw key in hexadecimal; `image` is left empty on failure.
+    static QString toMemory(const QString& sourcePath, const QString& key, const QStringList& statements,
+                            const DatabaseScrub* scrub, QByteArray* image);
 
     // An existing destination is replaced (emptied in place, so a caller's
     // open handle on it sees the copy), never merged into; the source itself

@@ -63,13 +63,6 @@ public:
         QStringList statements;
         std::optional<DatabaseScrub> scrub;
     };
-    struct TempFileDesc
-    {
-        QString path;
-        QString password;
-        QString name;
-        QTemporaryFile* file = nullptr;
-    };
     struct VirtualFileDesc
     {
         QString path;
@@ -83,7 +76,9 @@ public:
     QList<FileDesc> files;
     QMap<QString, VirtualFileDesc> virtualFiles;
     QStringList filesToRemove;
-    QMap<QString, TempFileDesc> temporaryFiles;
+    // The decrypted copies, by entry name: in memory only, from their
+    // export until their entry is written.
+    QMap<QString, VirtualFileDesc> databaseCopies;
     bool decryptDatabase = false;
     bool keyEntries = true;
     bool deleteFilesAfterCompress = false;
@@ -99,7 +94,7 @@ LogArchive::~LogArchive()
 {
     if (d->thread)
         d->thread->wait();
-    releaseTemporaryFiles();
+    releaseDatabaseCopies();
 }
 
 void LogArchive::addFile(const FileDesc& file)
@@ -151,16 +146,6 @@ void LogArchive::addDatabase(const QString& path, const QString& password, const
     const QString versionFile = path + QStringLiteral(".ini");
     if (QFileInfo::exists(versionFile))
         addFile(versionFile, QString());
-}
-
-void LogArchive::addTemporaryFile(const QString& name, QTemporaryFile* file, const QString& password)
-{
-    auto existing = d->temporaryFiles.find(name);
-    if (existing != d->temporaryFiles.end() && existing->file != file) {
-        existing->file->setAutoRemove(true);
-        delete existing->file;
-    }
-    d->temporaryFiles.insert(name, Private::TempFileDesc{QString(), password, name, file});
 }
 
 void LogArchive::addFile(const QString& name, const QByteArray& data, const QString& password)
@@ -233,7 +218,7 @@ bool LogArchive::compress()
 {
     d->compressed = false;
     const bool result = compressEntries();
-    releaseTemporaryFiles();
+    releaseDatabaseCopies();
     return result;
 }
 
@@ -261,20 +246,21 @@ bool LogArchive::compressEntries()
         addFile(QStringLiteral("db-key.txt"), keyEntryText(d->databaseKey), QString());
 
     QList<FileDesc> files = d->files;
-    const QString tempFolder = platform::processTempDirPath();
     for (const Private::DatabaseFileDesc& database : qAsConst(d->databases)) {
         const QString key = database.key.isEmpty() ? d->databaseKey : database.key;
-        if (d->decryptDatabase && !d->databaseKey.isEmpty() && !tempFolder.isEmpty()) {
-            auto* copy = new QTemporaryFile(tempFolder + QStringLiteral("/database-XXXXXX"));
-            if (copy->open() &&
-                DecryptDatabase::toPlaintext(database.path, copy->fileName(), key, database.statements,
-                                             database.scrub ? &*database.scrub : nullptr)
+        if (d->decryptDatabase && !d->databaseKey.isEmpty()) {
+            // Made in memory and zipped from there: a kill while the archive
+            // is made leaves no page of it in clear on disk.
+            const QString name = QFileInfo(database.path).fileName();
+            QByteArray copy;
+            if (DecryptDatabase::toMemory(database.path, key, database.statements,
+                                          database.scrub ? &*database.scrub : nullptr, &copy)
                     .isEmpty()) {
-                addTemporaryFile(QFileInfo(database.path).fileName(), copy, database.password);
-                CopySteps::passed(QStringLiteral("copy of ") + QFileInfo(database.path).fileName());
+                d->databaseCopies.insert(name,
+                                         Private::VirtualFileDesc{QString(), database.password, name, copy});
+                CopySteps::passed(QStringLiteral("copy of ") + name);
                 continue;
             }
-            delete copy;
         }
         if (database.scrub && !d->databaseKey.isEmpty()) {
             // The archive's key may go with it, and open all the scrub was to clear.
@@ -302,14 +288,13 @@ bool LogArchive::compressEntries()
         d->written << name;
         CopySteps::passed(QStringLiteral("entry ") + name);
     }
-    for (const Private::TempFileDesc& temporary : qAsConst(d->temporaryFiles)) {
-        QTemporaryFile* file = temporary.file;
-        if (file->isOpen() ? !file->seek(0) : !file->open())
+    for (auto it = d->databaseCopies.begin(); it != d->databaseCopies.end(); ++it) {
+        if (!zipAddEntryData(&zip, it->name, it->data, it->password))
             return false;
-        if (!addEntry(&zip, QuaZipNewInfo(temporary.name, file->fileName()), file, temporary.password))
-            return false;
-        d->written << temporary.name;
-        CopySteps::passed(QStringLiteral("entry ") + temporary.name);
+        // Its memory goes as soon as it is packed.
+        it->data = QByteArray();
+        d->written << it->name;
+        CopySteps::passed(QStringLiteral("entry ") + it->name);
     }
     for (auto it = d->virtualFiles.begin(); it != d->virtualFiles.end(); ++it) {
         if (!zipAddEntryData(&zip, it->name, it->data, it->password))
@@ -341,13 +326,9 @@ bool LogArchive::zipAddEntryData(QuaZip* zip, const QString& name, QByteArray& d
 }
 
 // The decrypted copies hold patient data in plain: they never outlive a compression.
-void LogArchive::releaseTemporaryFiles()
+void LogArchive::releaseDatabaseCopies()
 {
-    for (const Private::TempFileDesc& temporary : qAsConst(d->temporaryFiles)) {
-        temporary.file->setAutoRemove(true);
-        delete temporary.file;
-    }
-    d->temporaryFiles.clear();
+    d->databaseCopies.clear();
 }
 
 void LogArchive::compressAsync()
@@ -396,8 +377,6 @@ QStringList LogArchive::plannedEntries() const
         if (!database.key.isEmpty() && d->keyEntries)
             texts << QFileInfo(database.path).baseName() + QStringLiteral("-db-key.txt");
     }
-    for (const Private::TempFileDesc& temporary : qAsConst(d->temporaryFiles))
-        copies << temporary.name;
     if (!d->databaseKey.isEmpty() && d->keyEntries)
         texts << QStringLiteral("db-key.txt");
     for (auto it = d->virtualFiles.cbegin(); it != d->virtualFiles.cend(); ++it)

@@ -9,12 +9,13 @@
 
 class DatabaseScrub;
 class QuaZip;
-class QTemporaryFile;
 
 // The zip that support receives when a user reports a problem: the log and
 // its backups, settings and crash files, the user's databases (decrypted
 // copies, or the encrypted files with their key entries) and texts made in
-// memory. Entries may carry the zip format's traditional password.
+// memory. Entries may carry the zip format's traditional password. A
+// decrypted copy is made in memory and zipped from there: no page of it in
+// clear is ever written to disk.
 //
 // Describe the content, then compress (on a thread of its own with
 // compressAsync), hand filePath() over to the authenticated upload, and only
@@ -55,8 +56,6 @@ public:
     // that cannot be made or cleared stays out. Without a key the encrypted
     // file goes in, as nothing in the archive opens it.
     void addDatabaseFile(const QString& path, const QString& password, const DatabaseScrub& scrub);
-    // The archive takes the file over; a later file under the same name replaces it.
-    void addTemporaryFile(const QString& name, QTemporaryFile* file, const QString& password = QString());
     // An in-memory entry; empty data is ignored, a later one of the same name wins.
     void addFile(const QString& name, const QByteArray& data, const QString& password);
 
@@ -110,7 +109,7 @@ private:
     void addDatabase(const QString& path, const QString& password, const QString& key,
                      const QStringList& statements, const DatabaseScrub* scrub);
     bool compressEntries();
-    void releaseTemporaryFiles();
+    void releaseDatabaseCopies();
 
     class Private;
     std::unique_ptr<Private> d;

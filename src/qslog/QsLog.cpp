@@ -1,4 +1,5 @@
 #include "qslog/QsLog.h"
+#include "qslog/QsLogLineMask.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -25,6 +26,19 @@ constexpr char settingsLevelKey[] = "loggingLevel";
 constexpr int defaultSavedLevel = SupportLevel;
 
 Logger* sInstance = nullptr;
+
+// Set by the program, read by the writer thread for each batch.
+struct Mask
+{
+    std::mutex mutex;
+    LineMask mask;
+};
+
+Mask& lineMask()
+{
+    static Mask mask;
+    return mask;
+}
 
 // Local time as "yyyy-MM-ddThh:mm:ss.zzz". Formatted by hand: QDateTime's
 // local-time conversion, called from many threads at once, now and then gives
@@ -129,10 +143,16 @@ public:
             {
                 // Only this thread writes, so waiting here for a long flush
                 // costs no caller anything, and no line is dropped.
+                LineMask mask;
+                {
+                    std::lock_guard<std::mutex> guard(lineMask().mutex);
+                    mask = lineMask().mask;
+                }
                 std::lock_guard<std::mutex> destinations(logMutex);
                 for (const Line& line : batch) {
+                    const QString message = mask ? mask(line.message) : line.message;
                     for (const DestinationPtr& destination : qAsConst(destList))
-                        destination->write(line.message, line.level);
+                        destination->write(message, line.level);
                 }
             }
             const quint64 written = batch.size();
@@ -239,6 +259,12 @@ void Logger::addDestination(DestinationPtr destination)
     Q_ASSERT(destination.data());
     std::lock_guard<std::mutex> lock(d->logMutex);
     d->destList.push_back(destination);
+}
+
+void setLineMask(LineMask mask)
+{
+    std::lock_guard<std::mutex> guard(lineMask().mutex);
+    lineMask().mask = std::move(mask);
 }
 
 void Logger::flush()

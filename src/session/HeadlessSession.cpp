@@ -342,7 +342,7 @@ bool HeadlessSession::login(const LoginRequest& loginRequest)
     m_sipConfigChanged = false;
     if (SavedLogin::choosePath(request.userName, m_lockout->lockout().now(), m_options.disableNetwork,
                                m_options.forceNetworkLogin) == SavedLogin::Path::Offline) {
-        QLOG_SUPPO() << "Doing fast login for" << request.userName << "kivo id:" << SavedLogin::lastNetworkLoginKivoId();
+        QLOG_SUPPO() << "Doing fast login, kivo id:" << SavedLogin::lastNetworkLoginKivoId();
         if (fastLogin(request.userName, request.password))
             return true;
         QLOG_SUPPO() << "Error in fast login, trying network login";

@@ -795,7 +795,7 @@ bool KivoSip::haveLoginCredentialsChanged(const QString& kivoId, const QString& 
     if (kivoId != user.kivoId)
         return false;
     if (email != user.email) {
-        QLOG_SUPPO() << "User's email changed, need to logout. Old email:" << user.email << "new:" << email;
+        QLOG_SUPPO() << "The e-mail address of user" << kivoId << "changed, need to logout";
         return true;
     }
     const QString ownMd5 = QString::fromLatin1(d->publicKeyMd5());

@@ -151,14 +151,27 @@ const Option* findOption(const QString& element)
     return nullptr;
 }
 
+// Options whose value names the person: an e-mail address or a telephone
+// number, which a log or a report leaves out as it leaves out secrets.
+bool isPersonalOption(const QString& element)
+{
+    return element.section(QLatin1Char('='), 0, 0)
+               .compare(QLatin1String("--prefill-username"), Qt::CaseInsensitive) == 0;
+}
+
+bool isMaskedOption(const QString& element)
+{
+    return CommandLineParser::isSecretOption(element) || isPersonalOption(element);
+}
+
 // The element as a report or a log line may show it.
 QString shown(const QStringList& arguments, int index)
 {
     const QString& element = arguments.at(index);
-    if (index > 0 && CommandLineParser::isSecretOption(arguments.at(index - 1)))
+    if (index > 0 && isMaskedOption(arguments.at(index - 1)))
         return QString::fromLatin1(kx::WebLogMasking::MaskedText);
     const int equals = element.indexOf(QLatin1Char('='));
-    if (equals > 0 && CommandLineParser::isSecretOption(element))
+    if (equals > 0 && isMaskedOption(element))
         return element.left(equals + 1) + QLatin1String(kx::WebLogMasking::MaskedText);
     return element;
 }

@@ -40,6 +40,7 @@ public:
     // secret, by the name rule the web log masks by. "--name=value" counts by its name.
     static bool isSecretOption(const QString& element);
     // The argument list as a log may show it: each value of a secret option
-    // becomes "[masked]", so does the value part of "--secret-name=value".
+    // becomes "[masked]", so does the value part of "--secret-name=value";
+    // so does the user name of "--prefill-username", an address.
     static QStringList maskedForLog(const QStringList& arguments);
 };

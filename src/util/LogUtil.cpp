@@ -1,6 +1,8 @@
 #include "util/LogUtil.h"
 
+#include "duvoz/duvoz/log/web/KxWebLogMasking.h"
 #include "qslog/QsLog.h"
+#include "qslog/QsLogLineMask.h"
 #include "util/SettingsHelper.h"
 #include "util/platform/PrivatePath.h"
 
@@ -69,8 +71,17 @@ void LogUtil::configureLevel()
     QsLogging::Logger::instance().setLoggingLevel(QsLogging::Logger::loadLoggingLevel());
 }
 
+QString LogUtil::maskLine(const QString& line)
+{
+    if (!line.contains(QLatin1Char('@')) && !line.contains(QLatin1String("%40")))
+        return line;
+    return QString::fromStdString(kx::WebLogMasking::maskAddresses(line.toStdString()));
+}
+
 void LogUtil::openLogFile()
 {
+    // Before the first destination: no line reaches one unmasked.
+    QsLogging::setLineMask(&LogUtil::maskLine);
     // A folder named with "--log-dir" or "--log-file" may not exist yet.
     ensureDirectory(logDir());
     ensureDirectory(QFileInfo(logPath()).absolutePath());

@@ -19,6 +19,10 @@ public:
     static QString logPath();
 
     static void configureLevel();
+    // Also installs the mask every line of the log passes (maskLine).
     static void openLogFile();
+    // The line as the log keeps it: no e-mail address, which would go with
+    // every report and ticket (kx::WebLogMasking::maskAddresses).
+    static QString maskLine(const QString& line);
     static void addDebugDestination();
 };

@@ -105,7 +105,8 @@ void WebClient::login(const QString& userName, const QString& password, int appV
     data.insert(QStringLiteral("device_name"), MachineId::name());
     data.insert(QStringLiteral("timezone_utc_offset"), DateTimeUtil::timeZoneOffsetString());
 
-    QLOG_SUPPO() << "Sending login request for user:" << userName;
+    // The reply names the account by its id; the name typed is an address.
+    QLOG_SUPPO() << "Sending login request";
     QNetworkReply* reply = postJsonRequest(WebServer, QStringLiteral("/services/login"),
                                            JsonUtil::formatMessage(QVariant(data), false), Login, Post);
     reply->setProperty(loginAttemptProperty, m_loginAttempt);

@@ -9,36 +9,55 @@
 #include "Fault.h"
 #include "SheetEnding.h"
 
-#include "startup/IdleTimer.h"
+#include "dao/InvitationDao.h"
 #include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
+#include "models/Invitation.h"
+#include "service/sip/ServiceSip.h"
 #include "session/DevicePresence.h"
 #include "session/HeadlessSession.h"
 #include "session/LoginLockout.h"
 #include "sip/KivoSip.h"
+#include "startup/IdleTimer.h"
 #include "ui/LoginDialog.h"
 #include "ui/LoginDialogScreen.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
 #include "util/MachineId.h"
+#include "util/NestedLoop.h"
 #include "util/Settings.h"
 #include "util/SettingsHelper.h"
 #include "util/platform/IdleSource.h"
 #include "util/platform/LogindSessionSource.h"
 #include "webclient/WebClient.h"
 #include "widget/PopupSheet.h"
+#include "widget/Sheet.h"
 
+#include "duvoz/duvoz/util/KxSettingsFile.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlDatabase>
 #include <QTest>
+#include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
 using kivo::test::processEventsFor;
 using kivo::test::processEventsUntil;
+using kivo::testservice::ServiceSip;
 
 // Activity of the desktop session, reported when the test says so.
 class ScriptedIdleSource : public platform::IdleSource
@@ -254,9 +273,94 @@ TEST_F(DeviceOrdersTest, ALockAtTheLoginWindowLastsUntilTheServerLiftsIt)
     EXPECT_EQ(Settings::valueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("flac")).toInt(), 0);
 }
 
-// A wipe order while signed in: the session ends with the wipe text, every
-// file of the user goes, and "wiped" reaches the server only after that.
-TEST_F(DeviceOrdersTest, AWipeOrderLeavesNoFileOfTheUserAndIsAcknowledgedAfter)
+// What is open when the service's wipe order arrives: nothing, or a loop
+// of its own as a user opens it (the main menu's, the close question's, the
+// invitation pane's sheet).
+enum class OpenLoop { Nothing, MainMenu, Question, Sheet };
+
+const char* name(OpenLoop open)
+{
+    switch (open) {
+    case OpenLoop::Nothing:
+        return "Nothing";
+    case OpenLoop::MainMenu:
+        return "MainMenu";
+    case OpenLoop::Question:
+        return "Question";
+    case OpenLoop::Sheet:
+        return "Sheet";
+    }
+    return "";
+}
+
+class WipeOrderTest : public DeviceOrdersTest, public ::testing::WithParamInterface<OpenLoop>
+{
+protected:
+    // The program's own login window, whose sheet tells of the wipe and
+    // waits for the user.
+    void SetUp() override
+    {
+        fakeScreen = false;
+        DeviceOrdersTest::SetUp();
+    }
+
+    MainWindow* mainWindow() const { return qobject_cast<MainWindow*>(application->mainWindow()); }
+    RosterWidget* roster() const
+    {
+        return mainWindow() ? mainWindow()->findChild<RosterWidget*>(QStringLiteral("rosterFrame")) : nullptr;
+    }
+
+    // Opens the row's loop; returns once it has ended.
+    void open()
+    {
+        switch (GetParam()) {
+        case OpenLoop::Nothing:
+            break;
+        case OpenLoop::MainMenu:
+            // The button's menu runs inside its press.
+            if (auto* button = roster()->findChild<QPushButton*>(QStringLiteral("menuButton")))
+                QTest::mousePress(button, Qt::LeftButton);
+            break;
+        case OpenLoop::Question:
+            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                mainWindow()->windowHandle());
+            break;
+        case OpenLoop::Sheet:
+            emit roster()->contactClicked(QStringLiteral("inv#") + invitationUuid, false);
+            break;
+        }
+    }
+
+    bool isOpen() const
+    {
+        switch (GetParam()) {
+        case OpenLoop::Nothing:
+            return true;
+        case OpenLoop::MainMenu: {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu && menu->isVisible() && NestedLoop::depth() > 0;
+        }
+        case OpenLoop::Question: {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box && box->objectName() == QLatin1String("closeQuestion") && NestedLoop::depth() > 0;
+        }
+        case OpenLoop::Sheet:
+            return mainWindow() && mainWindow()->findChild<Sheet*>() &&
+                   mainWindow()->findChild<Sheet*>()->isVisible() && NestedLoop::depth() > 0;
+        }
+        return false;
+    }
+
+    const QString invitationUuid = QStringLiteral("inv-wipe-1");
+};
+
+// The service orders a wipe as it does: the device's wipe state set to
+// "wiping" and the "device" change notification sent through its SIP side
+// and the proxy, while the row's loop is open. The loop closes, the session
+// ends with the wipe text on the login window's sheet, which waits for the
+// user; within seconds of the login window no file of the user's is left
+// and the service holds "wiped", acknowledged only after the files went.
+TEST_P(WipeOrderTest, TheServicesOrderWipesAtOnceWhateverIsOpenAndIsAcknowledged)
 {
     signIn();
     {
@@ -267,7 +371,15 @@ TEST_F(DeviceOrdersTest, AWipeOrderLeavesNoFileOfTheUserAndIsAcknowledgedAfter)
     const QStringList before = aliceFiles();
     for (const char* file : {"kivo.db", "log.db", "keys/private_key", "keys/public_key", "keys/db_key.pwd"})
         EXPECT_TRUE(before.contains(alice.kivoId + '/' + QLatin1String(file))) << file << " " << before.join(',').toStdString();
-
+    if (GetParam() == OpenLoop::Sheet) {
+        Invitation invitation;
+        invitation.uuid = invitationUuid;
+        invitation.status = Invitation::ReceivedPending;
+        invitation.invitedAt = QDateTime::currentDateTimeUtc();
+        invitation.contact.kivoId = bob.kivoId;
+        invitation.contact.email = bob.email;
+        ASSERT_TRUE(InvitationDao::insert(invitation, QSqlDatabase::database()));
+    }
     // What the user's folder held when the acknowledgement arrived.
     QStringList filesAtAcknowledgement{"not acknowledged"};
     service.addOperation(QStringLiteral("set_device_status"), [&, folder](kivo::test::OperationContext& context) {
@@ -275,25 +387,158 @@ TEST_F(DeviceOrdersTest, AWipeOrderLeavesNoFileOfTheUserAndIsAcknowledgedAfter)
         QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext())
             filesAtAcknowledgement << it.next();
-        context.state.userById(QStringLiteral("u1"))->deviceStatusReports.append(context.request.data);
+        context.state.userById(alice.kivoId)->deviceStatusReports.append(context.request.data);
+        // As the service does: the order is over once "wiped" came back.
+        if (context.request.data.value(QStringLiteral("wipe_state")).toString() == QLatin1String("wiped"))
+            context.state.userById(alice.kivoId)
+                ->deviceStatus.insert(QStringLiteral("wipe_state"), QStringLiteral("wiped"));
         return kivo::test::OperationReply::success();
     });
+    const auto serviceWipeState = [&] {
+        return service.withState([&](kivo::test::ServiceState& state) {
+            return state.userById(alice.kivoId)->deviceStatus.value(QStringLiteral("wipe_state")).toString();
+        });
+    };
+
+    bool ordered = false;
+    bool wipedText = false;
+    // What was left, and what the service held, when the row ended.
+    QStringList filesLeft{"not ended"};
+    QString wipeStateAtEnd;
+    int depthAtOrder = -1;
+    QDeadlineTimer atLoginWindow;
+    bool loginWindow = false;
+    QTimer step;
+    step.setInterval(5);
+    QDeadlineTimer deadline(kivo::test::waitMs(60000));
+    QObject::connect(&step, &QTimer::timeout, [&] {
+        if (deadline.hasExpired()) {
+            step.stop();
+            kivo::test::endEverySheet();
+            QCoreApplication::exit(99);
+            return;
+        }
+        if (!ordered) {
+            if (!isOpen())
+                return;
+            ordered = true;
+            depthAtOrder = NestedLoop::depth();
+            setAliceOnService([](kivo::test::TestUser& user) {
+                user.deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("unlocked")},
+                                     {QStringLiteral("wipe_state"), QStringLiteral("wiping")}};
+            });
+            fromService(ServiceSip::changeNotification(
+                "device", QStringLiteral(R"({"device_uuid":"%1"})").arg(MachineId::id()).toUtf8()));
+            return;
+        }
+        if (!wipedText)
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* sheet = qobject_cast<PopupSheet*>(widget);
+                    sheet && sheet->isVisible() &&
+                    sheet->infoText().contains(QLatin1String("remotely wiped")))
+                    wipedText = true;
+        if (!loginWindow && application->loginState() == KivoApplication::LoggedOut &&
+            !application->mainWindow() && application->loginScreen() &&
+            application->loginScreen()->window()->isVisible()) {
+            loginWindow = true;
+            // A few seconds from the login window on.
+            atLoginWindow = QDeadlineTimer(kivo::test::waitMs(5000));
+        }
+        if (!loginWindow)
+            return;
+        filesLeft = aliceFiles();
+        wipeStateAtEnd = serviceWipeState();
+        // The program forgets its kept acknowledgement once the answer came,
+        // a moment after the service took it.
+        if (atLoginWindow.hasExpired() ||
+            (filesLeft.isEmpty() && wipeStateAtEnd == QLatin1String("wiped") &&
+             !QSettings().contains(QStringLiteral("KivoApplication/pendingWipeAcknowledgement"))))
+            QCoreApplication::exit(1);
+    });
+    step.start();
+    QTimer::singleShot(0, application.get(), [this] { open(); });
+    const int code = application->exec();
+    step.stop();
+
+    ASSERT_NE(code, 99) << "the order did not end the session in time; state " << application->loginState();
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(GetParam() == OpenLoop::Nothing || depthAtOrder > 0) << "the order came with no loop open";
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+    EXPECT_TRUE(wipedText);
+    // With the sheet still waiting for the user.
+    EXPECT_EQ(filesLeft, QStringList());
+    EXPECT_EQ(wipeStateAtEnd, QStringLiteral("wiped"));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(filesAtAcknowledgement, QStringList());
+    QSettings settings;
+    EXPECT_EQ(settings.value(QStringLiteral("KivoApplication/userIdList")).toStringList(), QStringList{bob.email});
+    // Taken by the service: nothing kept for a later start.
+    EXPECT_FALSE(settings.contains(QStringLiteral("KivoApplication/pendingWipeAcknowledgement")));
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenLoops, WipeOrderTest,
+                         ::testing::Values(OpenLoop::Nothing, OpenLoop::MainMenu, OpenLoop::Question,
+                                           OpenLoop::Sheet),
+                         [](const ::testing::TestParamInfo<OpenLoop>& info) {
+                             return std::string(name(info.param));
+                         });
+
+// The service does not take the acknowledgement before the user quits: the
+// quit waits for it a while, then ends with the acknowledgement kept, sealed
+// (no address or password in clear in the settings file); the next start
+// sends it, and once the service has it nothing is kept.
+TEST_F(DeviceOrdersTest, AWipesAcknowledgementIsKeptUntilTheServiceHasIt)
+{
+    signIn();
+    auto refusing = std::make_shared<std::atomic<bool>>(true);
+    service.addOperation(
+        QStringLiteral("set_device_status"), [&, refusing](kivo::test::OperationContext& context) {
+            if (*refusing)
+                return kivo::test::OperationReply::error(1, QStringLiteral("Busy"));
+            context.state.userById(alice.kivoId)->deviceStatusReports.append(context.request.data);
+            if (context.request.data.value(QStringLiteral("wipe_state")).toString() == QLatin1String("wiped"))
+                context.state.userById(alice.kivoId)
+                    ->deviceStatus.insert(QStringLiteral("wipe_state"), QStringLiteral("wiped"));
+            return kivo::test::OperationReply::success();
+        });
+    const auto serviceWipeState = [&] {
+        return service.withState([&](kivo::test::ServiceState& state) {
+            return state.userById(alice.kivoId)->deviceStatus.value(QStringLiteral("wipe_state")).toString();
+        });
+    };
+    const QString kept = QStringLiteral("KivoApplication/pendingWipeAcknowledgement");
     setAliceOnService([](kivo::test::TestUser& user) {
         user.deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("unlocked")},
                              {QStringLiteral("wipe_state"), QStringLiteral("wiping")}};
     });
-    kx::web::GetDeviceStatusWebService(application->webClient()).call(kx::web::GetDeviceStatusWebService::Callback());
-    ASSERT_TRUE(processEventsUntil([&] { return !reports().isEmpty(); }, 20000));
-    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
-    EXPECT_EQ(reports().first().value(QStringLiteral("wipe_state")).toString(), QStringLiteral("wiped"));
-    EXPECT_EQ(filesAtAcknowledgement, QStringList());
-    EXPECT_EQ(aliceFiles(), QStringList());
-    EXPECT_FALSE(QFileInfo::exists(folder));
-    QSettings settings;
-    EXPECT_EQ(settings.value(QStringLiteral("KivoApplication/userIdList")).toStringList(), QStringList{bob.email});
-    ASSERT_TRUE(screen);
-    EXPECT_TRUE(screen->calls.contains(QStringLiteral("showErrorMessage Your Kivo app data has been remotely wiped.")))
-        << screen->calls.join('|').toStdString();
+    fromService(ServiceSip::changeNotification(
+        "device", QStringLiteral(R"({"device_uuid":"%1"})").arg(MachineId::id()).toUtf8()));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return application->loginState() == KivoApplication::LoggedOut && aliceFiles().isEmpty(); },
+        20000));
+    ASSERT_TRUE(QSettings().contains(kept));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.requestCount(QStringLiteral("set_device_status")) >= 1; }, 10000));
+
+    QTimer::singleShot(0, application.get(), [this] { application->logoutAndQuit(); });
+    EXPECT_EQ(application->exec(), 0);
+    EXPECT_EQ(serviceWipeState(), QStringLiteral("wiping"));
+    EXPECT_TRUE(QSettings().contains(kept));
+    QFile file(kx::SettingsFile::path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray settingsBytes = file.readAll();
+    for (const QString& secret :
+         {alice.password, alice.email, QString::fromLatin1(alice.password.toUtf8().toBase64())})
+        EXPECT_FALSE(settingsBytes.contains(secret.toUtf8())) << secret.toStdString();
+
+    // The next start: the service takes it now.
+    *refusing = false;
+    application.reset();
+    application = std::make_unique<KivoApplication>(argc, argv, true);
+    application->setWebServerAddress(service.url());
+    application->devicePresence()->setIntervals(200, 300);
+    EXPECT_TRUE(processEventsUntil([&] { return serviceWipeState() == QLatin1String("wiped"); }, 20000));
+    EXPECT_TRUE(processEventsUntil([&] { return !QSettings().contains(kept); }, 10000));
 }
 
 // A wipe order in the login reply: nobody is signed in, the identity is the

@@ -55,12 +55,14 @@ TEST(AutoLoginMessage, ThePartsAreFoundOrClearedAsTheMessageHasThem)
     }
 }
 
-TEST(AutoLoginMessage, TheLogShowsTheNameButNeverThePassword)
+// The name is an address or a telephone number: the log tells only that
+// one came.
+TEST(AutoLoginMessage, TheLogShowsNeitherTheNameNorThePassword)
 {
     const QString message = InstanceHandOver::autoLoginMessage("ann@example.test", "Secret-77}");
     EXPECT_EQ(message, QStringLiteral("autologin username{ann@example.test} password{Secret-77}}"));
     EXPECT_EQ(InstanceHandOver::forLog(message),
-              QStringLiteral("autologin username{ann@example.test} password{[masked]}"));
+              QStringLiteral("autologin username{[masked]} password{[masked]}"));
     EXPECT_EQ(InstanceHandOver::forLog(QStringLiteral("activate")), QStringLiteral("activate"));
 }
 
@@ -137,9 +139,11 @@ TEST_F(InstanceMessagesTest, AnAutoLoginMessageFillsAndSubmitsTheLoginWindow)
     EXPECT_EQ(screen->calls.last(), QStringLiteral("onLoginClicked"));
     EXPECT_TRUE(application->commandLineOptions().autoLogin);
     EXPECT_TRUE(LogCapture::instance().contains(
-        QStringLiteral("Application message received: \"autologin username{ann@example.test} password{[masked]}\"")));
-    for (const auto& line : LogCapture::instance().lines())
+        QStringLiteral("Application message received: \"autologin username{[masked]} password{[masked]}\"")));
+    for (const auto& line : LogCapture::instance().lines()) {
         EXPECT_FALSE(line.text.contains(QStringLiteral("p}w"))) << line.text.toStdString();
+        EXPECT_FALSE(line.text.contains(QStringLiteral("ann@example.test"))) << line.text.toStdString();
+    }
 }
 
 TEST_F(InstanceMessagesTest, AnAutoLoginMessageWithoutAPasswordClearsItAndLogsNoLogin)

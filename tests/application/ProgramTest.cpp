@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -212,8 +214,8 @@ TEST_F(ProgramTest, ASecondStartHandsItsAutomaticLoginToTheFirstThenActivatesIt)
     EXPECT_TRUE(endedCleanly(second));
     ASSERT_TRUE(waitForLog(QStringLiteral("Application message received: \"activate\"")));
     const QString text = log();
-    const int autoLogin = text.indexOf(QStringLiteral(
-        "Application message received: \"autologin username{ann@example.test} password{[masked]}\""));
+    const int autoLogin = text.indexOf(
+        QStringLiteral("Application message received: \"autologin username{[masked]} password{[masked]}\""));
     ASSERT_GE(autoLogin, 0);
     EXPECT_LT(autoLogin, text.indexOf(QStringLiteral("Application message received: \"activate\"")));
     EXPECT_TRUE(text.contains(QStringLiteral("Successfully sent message (autologin) to already running instace.")));
@@ -313,7 +315,8 @@ TEST_F(ProgramTest, NoSecretOfTheCommandLineReachesWhatTheStartWrites)
     // What was logged, so the search below has something to search.
     EXPECT_TRUE(text.contains(QStringLiteral("--prefill-password [masked]")));
     EXPECT_TRUE(text.contains(QStringLiteral("--db-key [masked]")));
-    EXPECT_TRUE(text.contains(QStringLiteral("ann@example.test")));
+    EXPECT_TRUE(text.contains(QStringLiteral("--prefill-username [masked]")));
+    EXPECT_FALSE(text.contains(QStringLiteral("ann@example.test"), Qt::CaseInsensitive));
 
     const kivo::test::SecretScan scan = kivo::test::scanForSecrets(home.path(), secrets);
     EXPECT_TRUE(scan.findings.isEmpty()) << scan.findings.join('\n').toStdString();
@@ -346,6 +349,58 @@ TEST_F(ProgramTest, TheAutomationPortAnswersOnLoopbackWhenAskedFor)
     EXPECT_EQ(client.readAll(), expected);
     ::kill(program->processId(), SIGTERM);
     EXPECT_TRUE(endedCleanly(program));
+}
+
+// The addresses a session meets (the user's own, typed in another letter
+// case, and a contact's) reach no line the program writes, at any level of
+// the log, from the start through the sign-in to the end: the log names
+// accounts by their id.
+TEST_F(ProgramTest, NoLineOfTheLogNamesAnAddressTheSessionMet)
+{
+    const QString own = QStringLiteral("Planted.Address+4711@Example.Test");
+    const QString contact = QStringLiteral("contact-0815@ward.example.test");
+    kivo::test::TestService service;
+    kivo::test::TestService::Options options;
+    options.makeMissingKeyPairs = true;
+    options.state = kivo::test::ServiceState::sample();
+    options.state.userById(QStringLiteral("u100"))->email = own;
+    options.state.userById(QStringLiteral("u101"))->email = contact;
+    QString error;
+    ASSERT_TRUE(service.start(options, &error)) << error.toStdString();
+    QSettings(QStringLiteral("KivoSOFT"), QStringLiteral("kivoDesktop"))
+        .setValue(QStringLiteral("QsLog/loggingLevel"), 0);
+
+    QProcess* program =
+        start({QStringLiteral("--web-server"), service.url(), QStringLiteral("--ignore-ssl-errors"),
+               QStringLiteral("--disable-sip"), QStringLiteral("--auto-login"),
+               QStringLiteral("--prefill-username"), own.toLower(), QStringLiteral("--prefill-password"),
+               QStringLiteral("Alice-pw-1")});
+    ASSERT_TRUE(waitForLog(QStringLiteral("SIP is disabled by command line option"), 30000))
+        << "not signed in; the log's end:\n"
+        << log().right(3000).toStdString();
+    // The contacts came: Bob's row, his address with it.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.requestCount(QStringLiteral("get_paged_contacts")) > 0; }, 20000));
+    ::kill(program->processId(), SIGTERM);
+    ASSERT_TRUE(endedCleanly(program));
+
+    const QString text = log();
+    // What was logged, so the search below has something to search.
+    EXPECT_TRUE(text.contains(QStringLiteral("Current user's kivo id from webserver: \"u100\"")));
+    EXPECT_TRUE(text.contains(QStringLiteral("--prefill-username [masked]")));
+    const QString written =
+        text + QString::fromUtf8(program->readAllStandardOutput() + program->readAllStandardError());
+    for (const QString& address : {own, contact})
+        for (const QString& form :
+             {address, address.toLower(), QString(address).replace('@', QStringLiteral("%40"))})
+            EXPECT_FALSE(written.contains(form, Qt::CaseInsensitive)) << form.toStdString();
+    // Nor any other address: only SIP identities have the form.
+    static const QRegularExpression anyAddress(QStringLiteral(
+        "(?<!sip:)(?<!sips:)\\b[A-Za-z0-9._%+-]+(@|%40)[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,}"));
+    QStringList found;
+    for (QRegularExpressionMatchIterator it = anyAddress.globalMatch(written); it.hasNext();)
+        found << it.next().captured(0);
+    EXPECT_TRUE(found.isEmpty()) << found.join(' ').toStdString();
 }
 
 // The program on an Xvfb with a system tray, signed in against the test

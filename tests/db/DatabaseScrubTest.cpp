@@ -203,29 +203,31 @@ TEST_F(DatabaseScrubTest, EveryKeptColumnIsAColumnOfTheMigratedSchema)
 
 namespace {
 
-// Every place that writes a whole database in plain, with why it may: the
-// support archive passes the scrub unless the user unticked "Without
-// sensitive content"; the others are the user's or the developer's own
-// export to a place they name, or read what support already received.
+// Every place that makes a whole database in plain, with why it may: the
+// support archive makes its copies in memory, and they pass the scrub unless
+// the user unticked "Without sensitive content"; the others are the user's
+// or the developer's own export to a place they name, or read what support
+// already received.
 TEST(PlaintextCopies, EveryWholePlaintextCopyHasItsReason)
 {
     const QMap<QString, QString> reasons = {
         {QStringLiteral("db/DecryptDatabase.cpp"), QStringLiteral("the copy itself")},
         {QStringLiteral("db/Database.cpp"), QStringLiteral("the copy for \"--decrypt-db\"")},
         {QStringLiteral("duvoz/duvoz/db/KxDatabase.cpp"), QStringLiteral("kxlib's copy")},
-        {QStringLiteral("application/ProgramMain.cpp"), QStringLiteral("\"--decrypt-db\" into the file named")},
+        {QStringLiteral("application/ProgramMain.cpp"),
+         QStringLiteral("\"--decrypt-db\" into the file named")},
         {QStringLiteral("debug/dbview/DatabaseViewerWidget.cpp"),
          QStringLiteral("the database viewer's export into the file the developer chose")},
         {QStringLiteral("debug/reportview/LogDatabaseViewer.cpp"),
          QStringLiteral("a received report's copies, cleared before they were sent")},
         {QStringLiteral("debug/LogArchive.cpp"),
-         QStringLiteral("the support archive: cleared copies unless the user keeps the content")},
+         QStringLiteral("the support archive: copies in memory, cleared unless the user keeps the content")},
         {QStringLiteral("duvoz/duvoz/log/KxLogArchive.cpp"),
          QStringLiteral("kxlib's archive, which no way out of the program uses")},
     };
     QMap<QString, QStringList> found;
-    for (const QString& line : kivo::test::programLinesMatching(
-             QRegularExpression(QStringLiteral("toPlaintext\\(|decryptDatabaseToPlaintext\\(|sqlcipher_export")))) {
+    for (const QString& line : kivo::test::programLinesMatching(QRegularExpression(
+             QStringLiteral("toPlaintext\\(|toMemory\\(|decryptDatabaseToPlaintext\\(|sqlcipher_export")))) {
         const QString file = line.left(line.lastIndexOf(QLatin1Char(':')));
         if (!file.endsWith(QLatin1String(".h")))
             found[file] << line;

@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 #include "TempHome.h"
 #include "qslog/QsLog.h"
+#include "qslog/QsLogLineMask.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -77,6 +78,27 @@ TEST_F(LoggerTest, MinimumLevelDecidesWhichStatementsAreWritten)
             levels << line.left(5);
         EXPECT_EQ(levels, c.levelTexts) << "minimum level " << c.minimum;
     }
+}
+
+// The mask the program installs sees every line, of every thread, before any
+// destination does; without one the lines go as they are.
+TEST_F(LoggerTest, EveryLineGoesThroughTheMaskBeforeAnyDestination)
+{
+    Logger::instance().setLoggingLevel(TraceLevel);
+    setLineMask([](const QString& line) {
+        return QString(line).replace(QStringLiteral("secret"), QStringLiteral("[x]"));
+    });
+    QLOG_INFO() << "a secret";
+    std::thread([] { QLOG_ERROR() << "another secret"; }).join();
+    Logger::instance().waitForQueuedLines(5000);
+    setLineMask({});
+    QLOG_INFO() << "the secret again";
+    Logger::instance().waitForQueuedLines(5000);
+    const QStringList lines = captured();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines.at(0).endsWith(QStringLiteral("] a [x] "))) << lines.at(0).toStdString();
+    EXPECT_TRUE(lines.at(1).endsWith(QStringLiteral("] another [x] "))) << lines.at(1).toStdString();
+    EXPECT_TRUE(lines.at(2).endsWith(QStringLiteral("] the secret again "))) << lines.at(2).toStdString();
 }
 
 TEST_F(LoggerTest, SuppressedStatementDoesNotEvaluateItsMessage)

@@ -367,8 +367,9 @@ TEST(CommandLineParser, TheLoggedArgumentListHasItsSecretsMasked)
         QStringList arguments;
         QStringList logged;
     } cases[] = {
-        {{Program, "--prefill-username", "ann", "--prefill-password", "pw", "--auto-login"},
-         {Program, "--prefill-username", "ann", "--prefill-password", "[masked]", "--auto-login"}},
+        {{Program, "--prefill-username", "ann@example.test", "--prefill-password", "pw", "--auto-login"},
+         {Program, "--prefill-username", "[masked]", "--prefill-password", "[masked]", "--auto-login"}},
+        {{Program, "--PREFILL-USERNAME=Ann@Example.Test"}, {Program, "--PREFILL-USERNAME=[masked]"}},
         {{Program, "--db-key", "00ff", "--db-path", "x.db"},
          {Program, "--db-key", "[masked]", "--db-path", "x.db"}},
         {{Program, "--db-key=00ff"}, {Program, "--db-key=[masked]"}},

@@ -42,7 +42,8 @@ TEST_F(ProgramStartTest, OptionProblemsAreWrittenToTheStandardErrorStreamAndLogg
 
 // Passwords and keys given on the command line, under every spelling that
 // names them, reach no file the start writes and not the standard error
-// stream, with every log line let through.
+// stream, with every log line let through; the user name, an address, no
+// line of the log.
 TEST_F(ProgramStartTest, SecretsOnTheCommandLineReachNoWrittenFile)
 {
     QSettings().setValue(QStringLiteral("QsLog/loggingLevel"), 0);
@@ -70,12 +71,13 @@ TEST_F(ProgramStartTest, SecretsOnTheCommandLineReachNoWrittenFile)
     const QString log = logText(start.value("log-path"));
     EXPECT_TRUE(log.contains(QStringLiteral("--prefill-password [masked] --db-key [masked]")));
     EXPECT_TRUE(log.contains(QStringLiteral("Uknown argument: --password")));
-    EXPECT_TRUE(log.contains(QStringLiteral("ann@example.org")));
+    EXPECT_TRUE(log.contains(QStringLiteral("--prefill-username [masked] --prefill-password [masked]")));
+    EXPECT_FALSE(log.contains(QStringLiteral("ann@example.org"), Qt::CaseInsensitive));
 
     const kivo::test::SecretScan scan = kivo::test::scanForSecrets(home.path(), secrets);
     EXPECT_TRUE(scan.findings.isEmpty()) << scan.findings.join('\n').toStdString();
     EXPECT_GE(scan.filesRead, 2);
-    for (const QString& secret : secrets)
+    for (const QString& secret : secrets + QStringList{QStringLiteral("ann@example.org")})
         EXPECT_FALSE(start.stderrBytes.contains(secret.toUtf8())) << secret.toStdString();
 }
 

@@ -59,6 +59,24 @@ TEST_F(LogUtilTest, LogDirOptionIsCreatedAndHoldsSupportLog)
               QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
+// The log the program opens keeps no e-mail address, whoever writes the
+// line (kxlib too, from any thread): it names accounts by their id. SIP
+// identities stay.
+TEST_F(LogUtilTest, NoLineOfTheOpenedLogHoldsAnAddress)
+{
+    LogUtil::setLogPath(home.filePath(QStringLiteral("logs/support.log")));
+    LogUtil::openLogFile();
+    Logger::instance().setLoggingLevel(QsLogging::TraceLevel);
+    QLOG_SUPPO() << "Sending login request for user:" << QStringLiteral("Ann.Lee+4711@Example.Test");
+    std::thread([] { QLOG_ERROR() << "Old email: ann@example.test new: ANN%40WARD.EXAMPLE.TEST"; }).join();
+    QLOG_SUPPO() << "Registering" << QStringLiteral("sip:u1@example.test");
+    const QString text = fileLines(LogUtil::logPath()).join(QLatin1Char('\n'));
+    for (const char* address : {"Ann.Lee+4711@Example.Test", "ann@example.test", "ANN%40WARD.EXAMPLE.TEST"})
+        EXPECT_FALSE(text.contains(QLatin1String(address), Qt::CaseInsensitive)) << address;
+    EXPECT_EQ(text.count(QStringLiteral("[address]")), 3) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("sip:u1@example.test")));
+}
+
 TEST_F(LogUtilTest, LogFileOptionIsUsedExactly)
 {
     const QString path = home.filePath(QStringLiteral("elsewhere/my.log"));

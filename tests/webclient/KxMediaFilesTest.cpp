@@ -18,6 +18,7 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/util/MD5.h"
 #include "duvoz/duvoz/web/KxGetFileWebService.h"
+#include "util/platform/PrivateTempDir.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -123,7 +124,9 @@ protected:
         mediaDir = home.filePath(QStringLiteral("media_files"));
         QDir().mkpath(mediaDir);
         MediaFileManager::setMediaFilesDirPath(mediaDir.toStdString());
-        decryptedDir = mediaDir + QStringLiteral("/decrypted");
+        // Copies in clear live in the process's own temporary folder, which
+        // the next start sweeps whatever ended this run.
+        decryptedDir = platform::processTempDirPath() + QStringLiteral("/media_files");
         kx::MediaFileUploadNotifier::instance()->subscribe(&recorder);
     }
 

@@ -157,7 +157,9 @@ void AttachmentManager::setUser(const KivoUser& user)
 
 QString AttachmentManager::decryptedDirectoryFor(const QString& kivoId)
 {
-    const QString temp = platform::privateTempDirPath();
+    // The process's own folder: whatever ends this run, the next start's
+    // sweep takes its copies, whoever signs in then.
+    const QString temp = platform::processTempDirPath();
     if (temp.isEmpty() || kivoId.isEmpty())
         return QString();
     return temp + QStringLiteral("/attachments/") + kivoId;

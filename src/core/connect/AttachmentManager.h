@@ -87,7 +87,8 @@ public:
     void setDecryptedDirectory(const QString& path);
     QString decryptedDirectory() const { return m_decryptedDirectory; }
     // The user's folder of decrypted copies, which holds nothing else: in
-    // the private temporary folder, by kivo id. Empty without a private folder.
+    // the process's own temporary folder (platform::processTempDirPath), by
+    // kivo id. Empty without a private folder.
     static QString decryptedDirectoryFor(const QString& kivoId);
 
     // Removes every file of the session's attachment folders; false when one

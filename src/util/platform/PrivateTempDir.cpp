@@ -155,6 +155,11 @@ QStringList leftoverFilePatterns()
             QStringLiteral("riruDODEVAR-certificate-*.crt")};
 }
 
+QStringList leftoverFolderNames()
+{
+    return {QStringLiteral("attachments")};
+}
+
 int sweepPrivateTempDir()
 {
     const QString parent = privateTempDirPath();
@@ -189,6 +194,11 @@ int sweepPrivateTempDir()
     for (const QFileInfo& entry :
          dir.entryInfoList(leftoverFilePatterns(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
         if (QFile::remove(entry.absoluteFilePath()))
+            ++removed;
+    }
+    for (const QString& name : leftoverFolderNames()) {
+        const QFileInfo entry(dir.filePath(name));
+        if (entry.isDir() && !entry.isSymLink() && QDir(entry.absoluteFilePath()).removeRecursively())
             ++removed;
     }
     if (removed > 0)

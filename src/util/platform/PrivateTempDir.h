@@ -14,19 +14,24 @@ namespace platform {
 QString privateTempDirPath();
 
 // The folder of this process's temporary files inside the private one
-// ("run-<pid>-XXXXXX", 0700): support archives and their database copies,
-// screenshots, decrypted files on their way to an upload, downloaded
-// packages, pasted pictures. The process holds a lock on it while it runs, so
+// ("run-<pid>-XXXXXX", 0700): support archives, screenshots, decrypted
+// attachments and media files, decrypted files on their way to an upload, a
+// conversation on its way to the archive, downloaded packages, pasted
+// pictures. The process holds a lock on it while it runs, so
 // a sweep by another process leaves it alone. Empty when it cannot be made.
 QString processTempDirPath();
 
 // Removes what processes of this program that no longer run left in the
 // private temporary folder (a crash, a kill): their process folders, and the
-// files earlier versions wrote there by name. Never a running process's
-// folder, nor anything else in the folder. Returns the number of entries removed.
+// files and folders earlier versions wrote there by name. Never a running
+// process's folder, nor anything else in the folder. Returns the number of
+// entries removed.
 int sweepPrivateTempDir();
 
 // The names earlier versions gave the files they left in the private folder itself.
 QStringList leftoverFilePatterns();
+// The folders earlier versions kept decrypted copies in, by user, in the
+// private folder itself; a sweep takes them whole.
+QStringList leftoverFolderNames();
 
 } // namespace platform

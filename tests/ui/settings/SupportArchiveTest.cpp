@@ -322,10 +322,11 @@ TEST_F(SupportArchiveTest, KeptTextsOnRequestAndTheEncryptedFilesWithoutAKey)
 
 // A crash or a kill while a report is made leaves on disk what lies there at
 // that moment. At every step of making the archive (each table of a cleared
-// copy, each copy, each entry, the finished zip) the temporary folder holds
-// no value the copies do not keep, in a file's bytes or in any database
-// there; once the archive is gone, its folder is empty.
-TEST_F(SupportArchiveTest, NoStepOfMakingTheArchiveLeavesAValueTheCopiesDoNotKeepOnDisk)
+// copy, each copy, each entry, the finished zip), with the content cleared
+// or kept, the temporary folder holds no planted value, in a file's bytes or
+// in any database there: every copy is made in memory and zipped from
+// there. Once the archive is gone, its folder is empty.
+TEST_F(SupportArchiveTest, NoStepOfMakingTheArchiveLeavesARowOnDisk)
 {
     const QString database = home.filePath(QStringLiteral("kivo.db"));
     MigratedDatabase::copyTo(database, QString::fromStdString(hexKey), QStringLiteral("12"));
@@ -345,30 +346,48 @@ TEST_F(SupportArchiveTest, NoStepOfMakingTheArchiveLeavesAValueTheCopiesDoNotKee
                          QLatin1String(canaryMark) + QStringLiteral("_settings"));
 
     const QString temporary = home.filePath(QStringLiteral("tmp"));
-    QStringList steps;
-    QStringList findings;
-    CopySteps::setObserver([&](const QString& step) {
-        steps << step;
-        for (const QString& finding : canariesIn(temporary, QString::fromStdString(hexKey)))
-            findings << step + QStringLiteral(": ") + finding;
-    });
-    SupportEmailDialog::LogArchiveParams params;
-    params.logPath = logFile(QStringLiteral("support.log"));
-    params.databasePath = database;
-    params.databaseKey = QString::fromStdString(hexKey);
-    {
-        std::unique_ptr<LogArchive> archive(SupportEmailDialog::prepareRiruDodevarLogArchive(params));
-        ASSERT_TRUE(archive->compress());
-        EXPECT_TRUE(archive->entries().contains(QStringLiteral("kivo.db")));
-    }
-    CopySteps::setObserver({});
+    for (const bool removeSensitiveContent : {true, false}) {
+        SCOPED_TRACE(removeSensitiveContent ? "without sensitive content" : "with sensitive content");
+        QStringList steps;
+        QStringList findings;
+        CopySteps::setObserver([&](const QString& step) {
+            steps << step;
+            for (const QString& finding : canariesIn(temporary, QString::fromStdString(hexKey)))
+                findings << step + QStringLiteral(": ") + finding;
+        });
+        SupportEmailDialog::LogArchiveParams params;
+        params.logPath = logFile(QStringLiteral("support.log"));
+        params.databasePath = database;
+        params.databaseKey = QString::fromStdString(hexKey);
+        params.removeSensitiveContent = removeSensitiveContent;
+        QString zip;
+        {
+            std::unique_ptr<LogArchive> archive(SupportEmailDialog::prepareRiruDodevarLogArchive(params));
+            ASSERT_TRUE(archive->compress());
+            EXPECT_TRUE(archive->entries().contains(QStringLiteral("kivo.db")));
+            // What went is whole: the copy support unpacks holds the rows.
+            const CommandResult unpacked = runCommand(
+                QStringLiteral("unzip"),
+                {QStringLiteral("-P"), LogArchive::method1(), QStringLiteral("-o"), archive->filePath(),
+                 QStringLiteral("kivo.db"), QStringLiteral("-d"), home.filePath(QStringLiteral("unpacked"))});
+            ASSERT_TRUE(unpacked.succeeded()) << unpacked.err.toStdString();
+        }
+        CopySteps::setObserver({});
+        SQLite::Database copy(home.filePath(QStringLiteral("unpacked/kivo.db")).toStdString(),
+                              SQLite::OPEN_READONLY);
+        EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM message").getInt(), 1);
+        EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM message WHERE message LIKE 'kivocanary%'").getInt(),
+                  removeSensitiveContent ? 0 : 1);
 
-    EXPECT_TRUE(steps.contains(QStringLiteral("exported")));
-    EXPECT_TRUE(steps.contains(QStringLiteral("table message")));
-    EXPECT_TRUE(steps.contains(QStringLiteral("entry kivo.db")));
-    EXPECT_EQ(steps.last(), QStringLiteral("archive"));
-    EXPECT_GT(steps.size(), 50);
-    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
-    QDirIterator left(temporary, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
+        EXPECT_TRUE(steps.contains(QStringLiteral("exported")));
+        if (removeSensitiveContent)
+            EXPECT_TRUE(steps.contains(QStringLiteral("table message")));
+        EXPECT_TRUE(steps.contains(QStringLiteral("copy of kivo.db")));
+        EXPECT_TRUE(steps.contains(QStringLiteral("entry kivo.db")));
+        EXPECT_EQ(steps.last(), QStringLiteral("archive"));
+        EXPECT_GT(steps.size(), removeSensitiveContent ? 50 : 5);
+        EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+        QDirIterator left(temporary, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
+    }
 }

@@ -72,9 +72,10 @@ TEST(PrivateTempDir, TheProcessFolderIsPrivateInsideThePrivateOneAndHeldWhileThe
 }
 
 // What a sweep takes: the folders of processes that no longer run, and the
-// files earlier versions left in the private folder by name; never a running
-// process's folder, this process's own, the attachments' folder, the locks
-// beside them, nor a file of another name.
+// files and folders earlier versions left in the private folder by name (the
+// decrypted attachments of every user among them); never a running process's
+// folder, this process's own, the locks beside them, nor anything of another
+// name.
 TEST(PrivateTempDir, TheSweepTakesOnlyWhatEndedRunsLeft)
 {
     const QString own = platform::processTempDirPath();
@@ -93,7 +94,8 @@ TEST(PrivateTempDir, TheSweepTakesOnlyWhatEndedRunsLeft)
         {"run-424243-alive1", true, true, false, false},
         {"new-unnamed", true, false, false, false}, // being named by its process
         {"new-abandoned", true, false, true, true},
-        {"attachments", true, false, false, false},
+        {"attachments", true, false, false, true},
+        {"notes", true, false, false, false},
         {"settings-Ab12Cd.txt", false, false, false, true},
         {"database-Ab12Cd", false, false, false, true},
         {"logs-kivoDesktop-Ab12Cd.zip", false, false, false, true},
@@ -134,7 +136,7 @@ TEST(PrivateTempDir, TheSweepTakesOnlyWhatEndedRunsLeft)
     EXPECT_EQ(platform::sweepPrivateTempDir(), 1);
     EXPECT_FALSE(QFileInfo::exists(parent + QStringLiteral("/run-424243-alive1")));
     EXPECT_TRUE(QFile::exists(own + QStringLiteral("/logs-kivoDesktop-own.zip")));
-    QDir(parent + QStringLiteral("/attachments")).removeRecursively();
+    QDir(parent + QStringLiteral("/notes")).removeRecursively();
 }
 
 // Every place the program's sources name the temporary folder other than
@@ -143,28 +145,65 @@ TEST(PrivateTempDir, TheSweepTakesOnlyWhatEndedRunsLeft)
 TEST(PrivateTempDir, EveryOtherUseOfTheTemporaryFolderHasItsReason)
 {
     const QMap<QString, QString> reasons = {
-        {QStringLiteral("util/platform/PrivateTempDir.cpp"), QStringLiteral("the folders themselves and the sweep")},
+        {QStringLiteral("util/platform/PrivateTempDir.cpp"),
+         QStringLiteral("the folders themselves and the sweep")},
         {QStringLiteral("util/platform/NamedLock.cpp"), QStringLiteral("empty lock files beside them")},
-        {QStringLiteral("core/connect/AttachmentManager.cpp"),
-         QStringLiteral("decrypted attachments, removed with their rows at every sign-in and logout")},
         {QStringLiteral("application/KivoApplicationUpdates.cpp"),
          QStringLiteral("the downloaded update package, which the installer reads after the program ended")},
         {QStringLiteral("debug/siplog/SipLogDatabaseTableModel.cpp"),
          QStringLiteral("the SIP log files a tester turns on in the SIP log viewer, for the tester to read")},
     };
     QMap<QString, QStringList> found;
-    for (const QString& line : kivo::test::programLinesMatching(
-             QRegularExpression(QStringLiteral("privateTempDirPath\\(\\)|QDir::tempPath\\(\\)|TempLocation|"
-                                               "QTemporaryDir\\b|temporaryDirPath\\(\\)")))) {
+    for (const QString& line : kivo::test::programLinesMatching(QRegularExpression(
+             QStringLiteral("privateTempDirPath\\(\\)|QDir::tempPath\\(\\)|TempLocation|"
+                            "QTemporaryDir\\b|(?<!Filesystem::)temporaryDirPath\\(\\)")))) {
         const QString file = line.left(line.lastIndexOf(QLatin1Char(':')));
         if (file == QLatin1String("util/platform/PrivateTempDir.h") ||
             file.startsWith(QLatin1String("duvoz/duvoz/util/KxFilesystem")) ||
             file.startsWith(QLatin1String("duvoz/duvoz/util/KxPlatformHooks")) ||
             file == QLatin1String("util/KxHooksQt.cpp"))
-            continue; // kxlib's temporary folder is the process's (KxHooksQt.cpp)
+            continue; // kxlib's temporary folder (Filesystem::temporaryDirPath) is the process's
+                      // (KxHooksQt.cpp)
         found[file] << line;
     }
     EXPECT_EQ(found.keys(), reasons.keys());
     for (auto it = found.cbegin(); it != found.cend(); ++it)
         EXPECT_TRUE(reasons.contains(it.key())) << it.value().join(QLatin1Char(' ')).toStdString();
+}
+
+// Every place the program's sources write a file in clear from an encrypted
+// one (a decryption, the plain copy an upload keeps, a conversation exported
+// for the archive), with where it goes and when it goes: each lies in the
+// process's own folder, which the next start sweeps whoever signs in then,
+// or is the file the user chose. A new one fails here until it has its place.
+TEST(PrivateTempDir, EveryDecryptedCopyHasItsPlace)
+{
+    const QMap<QString, QString> places = {
+        {QStringLiteral("core/connect/AttachmentViewing.cpp"),
+         QStringLiteral(
+             "an attachment opened from the chat page or the Media Files page (its viewers and its "
+             "uploads too): the process's folder, gone when its viewer ends, at logout or at the next "
+             "start; Save As: the file the user chose")},
+        {QStringLiteral("duvoz/duvoz/controller/KxMediaFileManager.cpp"),
+         QStringLiteral("an upload opened from the Media Files page: the process's folder, gone at logout or "
+                        "at the next start")},
+        {QStringLiteral("duvoz/duvoz/controller/KxEncryptMediaFileTask.cpp"),
+         QStringLiteral("the plain copy an upload keeps until the archive's key comes: the process's folder, "
+                        "gone once encrypted, at logout or at the next start")},
+        {QStringLiteral("duvoz/duvoz/controller/kivostor/KxUploadToKivoStorTaskQueue.cpp"),
+         QStringLiteral("a file fetched again to be uploaded again, and a conversation exported for the "
+                        "archive: the process's folder, gone once encrypted or at the next start")},
+    };
+    QMap<QString, QStringList> found;
+    for (const QString& line : kivo::test::programLinesMatching(QRegularExpression(
+             QStringLiteral("aesDecryptFile\\(|Filesystem::copy\\(|ExportConversation::toRtf\\(")))) {
+        const QString file = line.left(line.lastIndexOf(QLatin1Char(':')));
+        if (file.endsWith(QLatin1String(".h")) || file.startsWith(QLatin1String("duvoz/duvoz/crypto/")) ||
+            file == QLatin1String("core/Crypto.cpp") ||
+            file == QLatin1String("duvoz/duvoz/util/KxFilesystem.cpp") ||
+            file == QLatin1String("duvoz/duvoz/controller/kivostor/KxExportConversation.cpp"))
+            continue; // the functions themselves
+        found[file] << line;
+    }
+    EXPECT_EQ(found.keys(), places.keys()) << QStringList(found.keys()).join(QLatin1Char(' ')).toStdString();
 }

@@ -134,8 +134,11 @@ std::string MediaFileManager::decryptedDirPath()
         if (!state().decryptedDirOverride.empty())
             return state().decryptedDirOverride;
     }
-    const std::string mediaFiles = mediaFilesDirPath();
-    return mediaFiles.empty() ? std::string() : Filesystem::join(mediaFiles, "decrypted");
+    // Inside the process's own temporary folder: whatever ends this run (a
+    // crash, a kill), the next start's sweep takes the copies in clear, and
+    // whoever signs in next finds none.
+    const std::string temporary = Filesystem::temporaryDirPath();
+    return temporary.empty() ? std::string() : Filesystem::join(temporary, "media_files");
 }
 
 void MediaFileManager::setDecryptedDirPath(const std::string& path)

@@ -37,7 +37,8 @@ public:
     static std::string mediaFilesDirPath();
     // An empty path returns to the default.
     static void setMediaFilesDirPath(const std::string& path);
-    // The media files folder joined with "decrypted"; not created here.
+    // The process's temporary folder joined with "media_files"; not created
+    // here. Empty without a temporary folder.
     static std::string decryptedDirPath();
     static void setDecryptedDirPath(const std::string& path);
 

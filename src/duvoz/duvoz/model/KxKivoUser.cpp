@@ -38,8 +38,7 @@ KivoUser KivoUser::fromJson(const Json& object)
     user.accountStatus = accountStatusFromString(statusWord, &known);
     user.isService = boolValue(object, "service");
     if (!known) {
-        KXLOG_ERROR("Unexpected {} value: '{}' for kivo id: {}, email: {}", "user_status", statusWord,
-                    user.kivoId, user.email);
+        KXLOG_ERROR("Unexpected {} value: '{}' for kivo id: {}", "user_status", statusWord, user.kivoId);
     }
 
     if (user.kivoId == Session::instance()->profile().kivoId)

@@ -100,12 +100,13 @@ TEST_F(KivoUserTest, EveryMemberLandsInItsField)
     EXPECT_EQ(pager.pagerInfo, "pager 4711");
 }
 
-TEST_F(KivoUserTest, AnUnknownStatusWordIsLoggedTwiceWithTheUser)
+// The user by id: no address reaches the log.
+TEST_F(KivoUserTest, AnUnknownStatusWordIsLoggedTwiceWithTheUsersId)
 {
     KivoUser::fromJson(kx::Json::parse(noStatus));
     EXPECT_TRUE(logged(QsLogging::ErrorLevel, "Unknown user status: ''"));
-    EXPECT_TRUE(logged(QsLogging::ErrorLevel,
-                       "Unexpected user_status value: '' for kivo id: k-4001, email: new@clinic.example"));
+    EXPECT_TRUE(logged(QsLogging::ErrorLevel, "Unexpected user_status value: '' for kivo id: k-4001"));
+    EXPECT_FALSE(kivo::test::LogCapture::instance().contains(QStringLiteral("new@clinic.example")));
 }
 
 TEST_F(KivoUserTest, WithoutASignedInUserAnObjectWithoutIdCountsAsOwn)

@@ -289,8 +289,10 @@ void UploadToKivoStorTask::uploadConversation(const UploadParams& params,
     KXLOG_PRINTF(4, "Uploading conversation to kivoStor %s, upload uuid: %s", params.kivoStorKivoId.c_str(),
                  params.uploadUuid.c_str());
     d->hold();
-    const std::string path = MediaFileManager::randomEncryptedPath(params.uploadUuid) + ".rtf";
-    if (path == ".rtf" || !ExportConversation::toRtf(messages, path)) {
+    // The conversation in clear: in the process's own temporary folder, which
+    // the next start sweeps should this run end before it is encrypted.
+    const std::string path = Filesystem::temporaryFilePath(".rtf");
+    if (path.empty() || !ExportConversation::toRtf(messages, path)) {
         callback(KivoWebError::applicationError("Cannot create RTF file of the conversation"));
     } else {
         d->encryptAndUpload(params, path, conversationFileName(params), std::string(), kivoStorPublicKey,

@@ -203,7 +203,105 @@ void maskFormFields(std::string& text)
     }
 }
 
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isAsciiAlnum(char c)
+{
+    return isAsciiLetter(c) || (c >= '0' && c <= '9');
+}
+
+// What an address's local part is written with, percent escapes included;
+// not the characters that also delimit a URL's or a form's parts.
+bool isLocalPartChar(char c)
+{
+    return isAsciiAlnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
+
+bool isDomainChar(char c)
+{
+    return isAsciiAlnum(c) || c == '.' || c == '-';
+}
+
+// The at sign at `at`, written as "@" or percent-encoded as "%40": its length, 0 when none.
+std::size_t atSignLength(const std::string& text, std::size_t at)
+{
+    if (text[at] == '@')
+        return 1;
+    if (text[at] == '%' && at + 2 < text.size() && text[at + 1] == '4' && text[at + 2] == '0')
+        return 3;
+    return 0;
+}
+
+bool endsWithCaseInsensitive(const std::string& text, std::size_t end, const char* suffix)
+{
+    const std::size_t length = std::strlen(suffix);
+    if (end < length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[end - length + i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+// The end of the domain that starts at `from`: labels of letters, digits and
+// hyphens, at least two, the last of two letters or more; `from` when it is none.
+std::size_t domainEnd(const std::string& text, std::size_t from)
+{
+    std::size_t end = from;
+    while (end < text.size() && isDomainChar(text[end]))
+        ++end;
+    // A sentence's full stop or a dash after the address is not the domain's.
+    while (end > from && (text[end - 1] == '.' || text[end - 1] == '-'))
+        --end;
+    const std::size_t lastDot = text.rfind('.', end == 0 ? 0 : end - 1);
+    if (lastDot == std::string::npos || lastDot < from || lastDot == from || end - lastDot - 1 < 2)
+        return from;
+    for (std::size_t i = lastDot + 1; i < end; ++i)
+        if (!isAsciiLetter(text[i]))
+            return from;
+    for (std::size_t i = from + 1; i < end; ++i)
+        if (text[i] == '.' && text[i - 1] == '.')
+            return from;
+    return end;
+}
+
 } // namespace
+
+std::string WebLogMasking::maskAddresses(const std::string& text)
+{
+    if (text.find('@') == std::string::npos && text.find("%40") == std::string::npos)
+        return text;
+    std::string masked;
+    masked.reserve(text.size());
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const std::size_t sign = atSignLength(text, at);
+        if (sign == 0)
+            continue;
+        std::size_t localStart = at;
+        while (localStart > copied && isLocalPartChar(text[localStart - 1]))
+            --localStart;
+        while (localStart < at && text[localStart] == '.')
+            ++localStart;
+        const std::size_t end = domainEnd(text, at + sign);
+        if (localStart == at || end == at + sign || endsWithCaseInsensitive(text, localStart, "sip:") ||
+            endsWithCaseInsensitive(text, localStart, "sips:"))
+            continue;
+        masked.append(text, copied, localStart - copied);
+        masked.append(MaskedAddress);
+        copied = end;
+        at = end - 1;
+    }
+    if (copied == 0)
+        return text;
+    masked.append(text, copied, std::string::npos);
+    return masked;
+}
 
 bool WebLogMasking::isSecretName(const std::string& name)
 {
@@ -226,7 +324,7 @@ bool WebLogMasking::isSecretHeader(const std::string& name)
 std::string WebLogMasking::mask(const std::string& text)
 {
     if (!mayHoldSecret(text))
-        return text;
+        return maskAddresses(text);
     std::string masked = text;
     maskPemBlocks(masked);
     const std::size_t bodyStart = maskHeaderLines(masked);
@@ -238,7 +336,7 @@ std::string WebLogMasking::mask(const std::string& text)
         masked = masked.substr(0, bodyStart) + document.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     maskQuotedPairs(masked);
     maskFormFields(masked);
-    return masked;
+    return maskAddresses(masked);
 }
 
 } // namespace kx

@@ -43,6 +43,45 @@ TEST(KxWebLogMasking, TakesOutEverySecretAndNothingElse)
         EXPECT_EQ(WebLogMasking::mask(c.text), c.expected) << c.name;
 }
 
+// Every e-mail address goes, however it is written; a SIP identity and text
+// that only looks a little like an address stay.
+TEST(KxWebLogMasking, EveryAddressGoesAndSipIdentitiesStay)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"in a sentence", "Sending login request for user: ann@example.test",
+         "Sending login request for user: [address]"},
+        {"another letter case, dots, plus and a sentence's full stop", "Old: Ann.Lee+ward@Mail.Example.ORG.",
+         "Old: [address]."},
+        {"quoted, twice, in JSON", R"({"username":"ann@example.test","to":["bob@example.test"]})",
+         R"({"username":"[address]","to":["[address]"]})"},
+        {"percent-encoded in a query", "GET https://h/services/x?email=ann%40example.test&n=1",
+         "GET https://h/services/x?email=[address]&n=1"},
+        {"beside a secret", R"({"username":"ann@example.test","password":"p"})",
+         R"({"username":"[address]","password":"[masked]"})"},
+        {"SIP identities stay", "From: <sip:u1@example.test>;tag=1 To: <SIPS:u2@example.test>",
+         "From: <sip:u1@example.test>;tag=1 To: <SIPS:u2@example.test>"},
+        {"a host by its number stays", "Contact: <sip:u1@127.0.0.1:5062>",
+         "Contact: <sip:u1@127.0.0.1:5062>"},
+        {"no domain, no address", "@everyone a@b x@y.z a@.test a@b..test @example.test",
+         "@everyone a@b x@y.z a@.test a@b..test @example.test"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WebLogMasking::mask(c.text), c.expected) << c.name;
+    // Huge: every one of ten thousand goes, in one pass.
+    std::string many;
+    std::string expected;
+    for (int i = 0; i < 10000; ++i) {
+        many += "user" + std::to_string(i) + "@example.test ";
+        expected += "[address] ";
+    }
+    EXPECT_EQ(WebLogMasking::maskAddresses(many), expected);
+}
+
 TEST(KxWebLogMasking, TextWithoutSecretsIsKeptByteForByte)
 {
     for (const std::string& text : {std::string("{\n  \"kivo_id\" : \"1001\",\n  \"b\": [1, 2]\n}"),

@@ -192,9 +192,11 @@ TEST_F(KxWebLogRecordDaoTest, StoredTextsHaveTheirSecretsMasked)
                                           request.c_str());
 
     const std::string stored = single("SELECT url || ' ' || request || ' ' || response FROM web_log");
-    for (const char* secret : {"hunter2", "dXNlcjphcGkta2V5", "k-123"})
+    // The address too: the log names accounts by their id.
+    for (const char* secret : {"hunter2", "dXNlcjphcGkta2V5", "k-123", "a@kivo.example"})
         EXPECT_EQ(stored.find(secret), std::string::npos) << secret << " in " << stored;
-    for (const char* kept : {"a@kivo.example", "d-1", "1001", "Authorization: Basic [masked]", "User-Agent: kivo 2.0.0"})
+    for (const char* kept : {"\"username\":\"[address]\"", "d-1", "1001", "Authorization: Basic [masked]",
+                             "User-Agent: kivo 2.0.0"})
         EXPECT_NE(stored.find(kept), std::string::npos) << kept << " not in " << stored;
     EXPECT_EQ(WebLogRecordDao::queuedRecords().at(0).request.find("hunter2"), std::string::npos);
 }
