@@ -13,9 +13,11 @@
 #include "ProgramWindows.h"
 #include "RecordingDefaultHandler.h"
 #include "SheetEnding.h"
+#include "ServiceState.h"
 #include "TrackerDouble.h"
 #include "VirtualDisplay.h"
 
+#include "application/ProgramMain.h"
 #include "db/DatabaseCorruptionHandler.h"
 #include "db/DatabaseKeyStore.h"
 #include "duvoz/duvoz/db/KxDatabaseFiles.h"
@@ -81,6 +83,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <csignal>
 #include <tuple>
 #include <vector>
 
@@ -133,8 +136,19 @@ enum class Opened {
 };
 
 // Logout is the user's, from the main window's menu; DatabaseError the
-// program's reaction to a damaged database of the session.
-enum class Ending { TrayQuit, ServerLockOrder, IdleLock, SecondInstanceQuit, Logout, DatabaseError };
+// program's reaction to a damaged database of the session; Sigterm the
+// desktop's (or a service manager's) signal; IdleLockThenLogout the idle
+// lock, then "Log out" on its unlock form.
+enum class Ending {
+    TrayQuit,
+    ServerLockOrder,
+    IdleLock,
+    SecondInstanceQuit,
+    Logout,
+    DatabaseError,
+    Sigterm,
+    IdleLockThenLogout
+};
 
 const char* name(Opened opened)
 {
@@ -182,6 +196,8 @@ const char* name(Ending ending)
     case Ending::SecondInstanceQuit: return "SecondInstanceQuit";
     case Ending::Logout: return "Logout";
     case Ending::DatabaseError: return "DatabaseError";
+    case Ending::Sigterm: return "Sigterm";
+    case Ending::IdleLockThenLogout: return "IdleLockThenLogout";
     }
     return "";
 }
@@ -288,9 +304,11 @@ Outcome expectedOutcome(Opened opened, Ending ending)
     switch (ending) {
     case Ending::TrayQuit:
     case Ending::SecondInstanceQuit:
+    case Ending::Sigterm:
         return Outcome::Quit;
     case Ending::ServerLockOrder:
     case Ending::Logout:
+    case Ending::IdleLockThenLogout:
         return Outcome::LoginWindow;
     case Ending::IdleLock:
     case Ending::DatabaseError:
@@ -335,7 +353,102 @@ PopupSheet* shownSheetSaying(const QString& text)
     return nullptr;
 }
 
-class EndingDuringLoops : public kivo::test::SignedInProgram,
+// The program signed in as Alice, and the endings as the user, the service
+// or the desktop asks for them.
+class ProgramEndings : public kivo::test::SignedInProgram
+{
+protected:
+    void TearDown() override
+    {
+        quitSignal.reset();
+        SignedInProgram::TearDown();
+    }
+
+    // The program's own handling of SIGTERM, as its main installs it.
+    void quitOnSignals()
+    {
+        quitSignal = ::quitOnSignals(*application);
+        ASSERT_TRUE(quitSignal) << "a SIGTERM would end the test process";
+    }
+
+    void askForEnding(Ending ending)
+    {
+        switch (ending) {
+        case Ending::TrayQuit: {
+            QSystemTrayIcon* tray = application->trayIcon();
+            ASSERT_TRUE(tray && tray->contextMenu());
+            triggerEntry(tray->contextMenu(), QLatin1String("Quit"));
+            break;
+        }
+        case Ending::ServerLockOrder:
+            service.withState([&](kivo::test::ServiceState& state) {
+                state.userById(alice.kivoId)->deviceStatus = {
+                    {QStringLiteral("lock_state"), QStringLiteral("locking")},
+                    {QStringLiteral("wipe_state"), QStringLiteral("none")}};
+                return 0;
+            });
+            kx::web::GetDeviceStatusWebService(application->webClient())
+                .call(kx::web::GetDeviceStatusWebService::Callback());
+            break;
+        case Ending::IdleLock:
+        case Ending::IdleLockThenLogout:
+            // The second step, "Log out" on the unlock form, is the row's to take.
+            application->idleLock();
+            break;
+        case Ending::SecondInstanceQuit:
+            emit application->messageReceived(QStringLiteral("quit"));
+            break;
+        case Ending::Logout: {
+            auto* button = roster()->findChild<QPushButton*>(QStringLiteral("menuButton"));
+            ASSERT_TRUE(button && button->menu());
+            triggerEntry(button->menu(), QLatin1String("Logout"));
+            break;
+        }
+        case Ending::DatabaseError:
+            // As a query of the session reports its database's damage, from
+            // whichever thread ran it.
+            ASSERT_TRUE(
+                DatabaseCorruptionHandler::report(DatabaseCorruptionHandler::CorruptionError,
+                                                  application->session()->databasePath().toStdString()));
+            break;
+        case Ending::Sigterm:
+            ASSERT_TRUE(quitSignal);
+            ::kill(::getpid(), SIGTERM);
+            break;
+        }
+    }
+
+    // The settings window on one of its pages, reached as a user reaches it.
+    SettingsWidget* settingsPage(int page)
+    {
+        if (!kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Settings")))
+            return nullptr;
+        SettingsWidget* settings = mainWindow()->settingsWidget();
+        auto* list =
+            settings ? settings->findChild<QListWidget*>(QStringLiteral("categoryListWidget")) : nullptr;
+        if (!list || list->item(page)->isHidden())
+            return nullptr;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualItemRect(list->item(page)).center());
+        return settings->currentPage() == page ? settings : nullptr;
+    }
+
+    // "Log out" on the unlock form of the idle lock, clicked; false while the form does not show.
+    bool logOutAtTheUnlockForm()
+    {
+        if (!application->isIdleLocked() || !dialog() || !dialog()->isVisible())
+            return false;
+        auto* button = dialog()->findChild<QPushButton*>(QStringLiteral("switchUserButton"));
+        if (!button || !button->isVisible())
+            return false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        return true;
+    }
+
+    std::unique_ptr<QObject> quitSignal;
+};
+
+class EndingDuringLoops : public ProgramEndings,
                           public ::testing::WithParamInterface<std::tuple<Opened, Ending>>
 {
 protected:
@@ -369,7 +482,7 @@ protected:
         kivo::test::endEverySheet();
         // The double's thread stops through the application's event machinery.
         tracker.stop();
-        SignedInProgram::TearDown();
+        ProgramEndings::TearDown();
         kx::Session::instance()->setIsTesterMode(false);
         xvfb.stop();
         if (previous.size() == 2) {
@@ -381,19 +494,6 @@ protected:
     kivo::test::VirtualDisplay xvfb;
     QString display;
     QList<QByteArray> previous;
-
-    // The settings window on one of its pages, reached as a user reaches it.
-    SettingsWidget* settingsPage(int page)
-    {
-        if (!kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Settings")))
-            return nullptr;
-        SettingsWidget* settings = mainWindow()->settingsWidget();
-        auto* list = settings ? settings->findChild<QListWidget*>(QStringLiteral("categoryListWidget")) : nullptr;
-        if (!list || list->item(page)->isHidden())
-            return nullptr;
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(page)).center());
-        return settings->currentPage() == page ? settings : nullptr;
-    }
 
     static void click(QWidget* in, const char* name)
     {
@@ -632,42 +732,7 @@ protected:
         endAsked = true;
         depthAtEnd = NestedLoop::depth();
         levelAtEnd = QThread::currentThread()->loopLevel();
-        switch (ending()) {
-        case Ending::TrayQuit: {
-            QSystemTrayIcon* tray = application->trayIcon();
-            ASSERT_TRUE(tray && tray->contextMenu());
-            triggerEntry(tray->contextMenu(), QLatin1String("Quit"));
-            break;
-        }
-        case Ending::ServerLockOrder:
-            service.withState([&](kivo::test::ServiceState& state) {
-                state.userById(alice.kivoId)->deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("locking")},
-                                                              {QStringLiteral("wipe_state"), QStringLiteral("none")}};
-                return 0;
-            });
-            kx::web::GetDeviceStatusWebService(application->webClient())
-                .call(kx::web::GetDeviceStatusWebService::Callback());
-            break;
-        case Ending::IdleLock:
-            application->idleLock();
-            break;
-        case Ending::SecondInstanceQuit:
-            emit application->messageReceived(QStringLiteral("quit"));
-            break;
-        case Ending::Logout: {
-            auto* button = roster()->findChild<QPushButton*>(QStringLiteral("menuButton"));
-            ASSERT_TRUE(button && button->menu());
-            triggerEntry(button->menu(), QLatin1String("Logout"));
-            break;
-        }
-        case Ending::DatabaseError:
-            // As a query of the session reports its database's damage, from
-            // whichever thread ran it.
-            ASSERT_TRUE(
-                DatabaseCorruptionHandler::report(DatabaseCorruptionHandler::CorruptionError,
-                                                  application->session()->databasePath().toStdString()));
-            break;
-        }
+        askForEnding(ending());
     }
 
     // The login window may show why the session ended in a sheet of its own.
@@ -1196,6 +1261,133 @@ INSTANTIATE_TEST_SUITE_P(EveryLoopAndEnding, EndingDuringLoops, ::testing::Value
                              return std::string(name(std::get<0>(info.param))) + "_" +
                                     name(std::get<1>(info.param));
                          });
+
+// ---- What a settings page holds unsent reaches the service at every ending ----
+
+// The edits the settings window sends only when their page is left: an Away
+// message, and a number for escalated calls.
+enum class UnsentEdit { AwayMessage, EscalatedCallNumber };
+
+const char* name(UnsentEdit edit)
+{
+    return edit == UnsentEdit::AwayMessage ? "AwayMessage" : "EscalatedCallNumber";
+}
+
+class UnsentEditsAtEveryEnding : public ProgramEndings
+{
+protected:
+    void signIn()
+    {
+        application->onLoginRequested(alice.email, alice.password);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return application->loginState() == KivoApplication::LoggedIn && mainWindow() &&
+                       mainWindow()->isVisible();
+            },
+            30000))
+            << "state " << application->loginState();
+    }
+
+    static const char* operation(UnsentEdit edit)
+    {
+        return edit == UnsentEdit::AwayMessage ? "set_presence_status" : "update_escalated_callnotify_info";
+    }
+
+    // What the service holds of the edit now.
+    QString held(UnsentEdit edit)
+    {
+        return service.withState([&](kivo::test::ServiceState& state) {
+            const kivo::test::TestUser* user = state.userById(alice.kivoId);
+            if (edit == UnsentEdit::AwayMessage)
+                return user->presenceStatus == int(KivoUser::Away) ? user->presenceMessage : QString();
+            return user->escalatedCallNotifyInfo.value(QStringLiteral("escalation_number")).toString();
+        });
+    }
+
+    // Signed in, the settings window open on the edit's page, the row's own
+    // text typed there and left unsent; the ending asked for then. Over once
+    // the program has quit or shows its login window.
+    void endWithTheEditUnsent(UnsentEdit edit, Ending ending, const QString& typed)
+    {
+        ASSERT_NO_FATAL_FAILURE(signIn());
+        const bool away = edit == UnsentEdit::AwayMessage;
+        SettingsWidget* settings =
+            settingsPage(away ? SettingsWidget::MyProfile : SettingsWidget::EscalatedCall);
+        ASSERT_TRUE(settings);
+        if (away) {
+            auto* choice = settings->findChild<QRadioButton*>(QStringLiteral("presenceAwayRadioButton"));
+            ASSERT_TRUE(choice);
+            QTest::mouseClick(choice, Qt::LeftButton, Qt::NoModifier, QPoint(4, choice->height() / 2));
+            ASSERT_TRUE(choice->isChecked());
+        }
+        auto* field = settings->findChild<QLineEdit*>(
+            QLatin1String(away ? "awayPresenceMessageLineEdit" : "escalatedCallPhoneNumberLineEdit"));
+        ASSERT_TRUE(field && field->isVisible());
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        ASSERT_EQ(field->text(), typed);
+        const int sentBefore = service.requestCount(QLatin1String(operation(edit)));
+
+        const bool quits = ending == Ending::TrayQuit || ending == Ending::Sigterm;
+        QTimer step;
+        step.setInterval(5);
+        QDeadlineTimer deadline(kivo::test::waitMs(60000));
+        QObject::connect(&step, &QTimer::timeout, [&] {
+            if (deadline.hasExpired()) {
+                QCoreApplication::exit(99);
+                return;
+            }
+            if (ending == Ending::IdleLockThenLogout &&
+                application->loginState() == KivoApplication::LoggedIn && logOutAtTheUnlockForm())
+                return;
+            const bool atLoginWindow = application->loginState() == KivoApplication::LoggedOut &&
+                                       !application->mainWindow() && dialog() && dialog()->isVisible() &&
+                                       application->session()->state() == HeadlessSession::State::LoggedOut;
+            if (!quits && atLoginWindow)
+                QCoreApplication::exit(1);
+        });
+        step.start();
+        QTimer::singleShot(0, application.get(), [&] { askForEnding(ending); });
+        const int code = application->exec();
+        step.stop();
+        ASSERT_NE(code, 99) << "the program did not end in time; state " << application->loginState();
+        EXPECT_EQ(code, quits ? 0 : 1);
+        EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+        EXPECT_EQ(service.requestCount(QLatin1String(operation(edit))), sentBefore + 1);
+        EXPECT_EQ(held(edit).toStdString(), typed.toStdString())
+            << "the edit did not reach the service before the session ended";
+
+        if (ending == Ending::ServerLockOrder) {
+            // The service lifts its lock: the next row signs in again.
+            service.withState([&](kivo::test::ServiceState& state) {
+                state.userById(alice.kivoId)->deviceStatus.clear();
+                return 0;
+            });
+            application->onUnlockRequested(alice.email, alice.password);
+            ASSERT_TRUE(processEventsUntil([&] { return !application->isDeviceLocked(); }, 20000));
+        }
+    }
+};
+
+// Every ending sends what the page holds as leaving the page does, and the
+// session's end waits for the service to have it: afterwards the service
+// holds the typed text, not the one before. One program walks the table.
+TEST_F(UnsentEditsAtEveryEnding, ReachTheServiceBeforeTheSessionEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(quitOnSignals());
+    int row = 0;
+    for (UnsentEdit edit : {UnsentEdit::AwayMessage, UnsentEdit::EscalatedCallNumber}) {
+        for (Ending ending : {Ending::Logout, Ending::TrayQuit, Ending::IdleLockThenLogout,
+                              Ending::ServerLockOrder, Ending::Sigterm}) {
+            ++row;
+            SCOPED_TRACE(std::string(name(edit)) + " at " + name(ending));
+            const QString typed = edit == UnsentEdit::AwayMessage
+                                      ? QStringLiteral("Back at %1").arg(row)
+                                      : QStringLiteral("+1 555 01%1").arg(row, 2, 10, QLatin1Char('0'));
+            ASSERT_NO_FATAL_FAILURE(endWithTheEditUnsent(edit, ending, typed));
+        }
+    }
+}
 
 } // namespace
 

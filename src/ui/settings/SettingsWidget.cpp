@@ -148,6 +148,7 @@ void SettingsWidget::setWebClient(WebClient* webClient)
         connect(webClient, &WebClient::gotAllContacts, this, &SettingsWidget::onGotAllContacts);
         connect(webClient, &WebClient::securitySettingsChanged, this, &SettingsWidget::loadSecuritySettings);
         connect(webClient, &WebClient::passwordResetFinished, this, &SettingsWidget::onPasswordResetFinished);
+        connect(webClient, &WebClient::loggingOut, this, &SettingsWidget::onSessionEnding);
     }
     loadSecuritySettings();
 }
@@ -226,6 +227,13 @@ void SettingsWidget::leavePage(int page)
         sendEditedPresence();
     else if (page == EscalatedCall)
         updateEscalatedCallIfApplicable();
+}
+
+void SettingsWidget::onSessionEnding()
+{
+    // The window may be shown, closed (nothing waits then) or hidden by the
+    // idle lock; it goes with the main window once the session has ended.
+    leavePage(m_currentPage);
 }
 
 void SettingsWidget::closeEvent(QCloseEvent* event)

@@ -38,9 +38,11 @@ class RiruDodevar;
 // the session's objects and shows it again later; closing only hides it.
 //
 // Leaving a page (for another one, or by closing the window on it) runs
-// what the page deferred until then; the network statistics refresh only
-// while "Support" shows. Pages still to come are listed disabled; the
-// "Expert" page, with the debug dashboard, is for testers only.
+// what the page deferred until then, and so does the end of the session
+// with the window open or hidden by the idle lock; the network statistics
+// refresh only while "Support" shows. Pages still to come are listed
+// disabled; the "Expert" page, with the debug dashboard, is for testers
+// only.
 class SettingsWidget : public QFrame
 {
     Q_OBJECT
@@ -225,6 +227,9 @@ private:
 
     // Runs what a page defers until the user leaves it.
     void leavePage(int page);
+    // The session ends: what the page holds unsent goes while the web client
+    // can still send it, as leaving the page sends it.
+    void onSessionEnding();
     void setupSupportPage();
     void loadSupportPage();
     // The counts are read once per visit, the network's every 500 ms.
