@@ -13,6 +13,7 @@
 class ChangeNotificationReceiver;
 class DeviceSettingsHost;
 class KivoSip;
+class PopupSheet;
 class QComboBox;
 class QLabel;
 class QTimer;
@@ -86,9 +87,16 @@ public:
     // The service did not take a change of the escalated call: the Escalated
     // Call page says so with the reason (plain text) and what the service
     // still uses, keeps the user's form, and offers to send it again or to
-    // put the saved setting back. The window turns to that page.
+    // put the saved setting back. The window turns to that page. While the
+    // window is out of sight (closed, or hidden by the idle lock) the same
+    // is told, with the same choices, on a sheet over the notice window,
+    // which only an answer ends (here or on the page).
     void showEscalatedCallRefusal(const WebClientEscalatedCallSettings& refused, const QString& reason);
     bool isEscalatedCallRefusalShown() const;
+    // Where the user is when this window is out of sight: the main window.
+    // A sheet waits there until that window shows.
+    void setNoticeWindow(QWidget* window);
+    PopupSheet* escalatedCallRefusalNotice() const;
     // Shrinks the window to the available screen height and keeps its title
     // bar inside the available area, below any top panel. Done again each
     // time it shows, once the window manager has framed and placed it.
@@ -196,6 +204,12 @@ private:
     WebClientEscalatedCallSettings escalatedCallForm() const;
     void updateEscalatedCallIfApplicable();
     void sendEscalatedCall(const WebClientEscalatedCallSettings& form);
+    // The user's two answers to a refusal, from the page or the sheet.
+    void sendRefusedEscalatedCallAgain();
+    void keepSavedEscalatedCall();
+    void tellEscalatedCallRefusalOutOfSight(const QString& text);
+    void showEscalatedCallRefusalNotice();
+    void dropEscalatedCallRefusalNotice();
 
     // The presence the profile page holds as one record: the status, and for
     // Away its message (trimmed) and forwarding colleague.
@@ -265,6 +279,8 @@ private:
     WebClientEscalatedCallSettings m_refusedEscalatedCall;
     QFrame* m_escalatedCallRefusal = nullptr;
     QLabel* m_escalatedCallRefusalLabel = nullptr;
+    QPointer<QWidget> m_noticeWindow;
+    QPointer<PopupSheet> m_escalatedCallRefusalNotice;
     std::unique_ptr<Ui::SettingsSupportPage> m_supportPage;
     DebugDashboard* m_debugDashboard = nullptr;
 };
