@@ -1305,7 +1305,8 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
     const int code = application->exec();
     step.stop();
 
-    ASSERT_NE(code, 99) << "the row did not end in time; state " << application->loginState();
+    ASSERT_NE(code, 99) << "the row did not end in time; state " << application->loginState() << ", hand "
+                        << int(hand) << ", ended " << ended << ", over " << isOver(outcome);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(depthAtEnd > 0 || (isDrag(opened()) && levelAtEnd > 1)) << "the end was not asked for inside the loop";
     EXPECT_EQ(NestedLoop::depth(), 0);
