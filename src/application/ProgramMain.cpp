@@ -98,15 +98,37 @@ void onQuitSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM (the desktop session ending, a service manager) and SIGINT end the
-// program as its own quit does, a session first, instead of cutting it off.
-std::unique_ptr<QSocketNotifier> quitOnSignals(KivoApplication& application)
+// The signals' way into the event loop, for as long as it exists.
+class QuitSignalNotifier : public QSocketNotifier
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+public:
+    QuitSignalNotifier() : QSocketNotifier(signalPipe[0], QSocketNotifier::Read) {}
+    ~QuitSignalNotifier() override
+    {
+        struct sigaction action
+        {
+        };
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+        setEnabled(false);
+        for (int& end : signalPipe) {
+            ::close(end);
+            end = -1;
+        }
+    }
+};
+
+} // namespace
+
+std::unique_ptr<QObject> quitOnSignals(KivoApplication& application)
+{
+    if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         QLOG_ERROR() << "SIGTERM and SIGINT end the program at once: no pipe for them";
         return nullptr;
     }
-    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    auto notifier = std::make_unique<QuitSignalNotifier>();
     QObject::connect(notifier.get(), &QSocketNotifier::activated, &application, [&application] {
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], &byte, 1);
@@ -128,8 +150,6 @@ std::unique_ptr<QSocketNotifier> quitOnSignals(KivoApplication& application)
     ::sigaction(SIGINT, &action, nullptr);
     return notifier;
 }
-
-} // namespace
 
 int actualMain(int argc, char** argv)
 {
@@ -154,7 +174,7 @@ int actualMain(int argc, char** argv)
         qputenv("QT_QUICK_BACKEND", "software");
 
     KivoApplication application(argc, argv);
-    const std::unique_ptr<QSocketNotifier> signalNotifier = quitOnSignals(application);
+    const std::unique_ptr<QObject> signalNotifier = quitOnSignals(application);
     application.logOpenGLConfiguration();
     if (!options.multipleInstances)
         options.multipleInstances = KivoApplication::isAllowMultipleInstancesRegistrySetting();

@@ -125,6 +125,10 @@ WebClient::WebClient(QObject* parent)
     setUpKxWebClient();
     registerFileAndReportHandlers();
     registerMultipartyInvitationAndOnCallHandlers();
+    m_logoutHold = new QTimer(this);
+    m_logoutHold->setSingleShot(true);
+    m_logoutHold->setInterval(logoutHoldMs);
+    connect(m_logoutHold, &QTimer::timeout, this, &WebClient::postLogoutRequest);
 }
 
 WebClient::~WebClient()
@@ -160,6 +164,7 @@ void WebClient::abandonOutstandingRequests()
                 QVariant());
     }
     m_requestTypes.clear();
+    m_changesBeforeLogout.clear();
     qDeleteAll(m_bodyBuffers);
     m_bodyBuffers.clear();
     m_timeoutWatch->forgetAll();
@@ -236,6 +241,9 @@ void WebClient::doBeforeFirstRequestInitialization(const QString& userName)
     if (m_proxyConfigured)
         setDefaultProxy();
     m_logoutInProgress = false;
+    // A logout still waiting for the last session's changes goes no more.
+    m_logoutHold->stop();
+    m_changesBeforeLogout.clear();
     kxlog::Logger::instance().incrementSessionId();
 }
 
@@ -250,6 +258,9 @@ QVariantMap WebClient::defaultRequestData() const
 
 void WebClient::logout()
 {
+    // Asked again while it waits for the user's changes: it goes once.
+    if (m_logoutHold->isActive())
+        return;
     // Whatever the session held, the on-call lists of this user go, and no
     // on-call job of the session puts them back.
     stopOnCallJobs(false);
@@ -260,19 +271,45 @@ void WebClient::logout()
             failLogin(QStringLiteral("The login was cancelled by a logout"), 0, 0);
         return;
     }
+    // The user's unsent changes are sent from the signal, under the session
+    // they were made in; the logout waits for their answers.
+    const QPointer<WebClient> self(this);
+    emit loggingOut();
+    if (!self)
+        return;
+    m_logoutInProgress = true;
+    if (m_changesBeforeLogout.isEmpty())
+        postLogoutRequest();
+    else
+        m_logoutHold->start();
+    // A login still running ends here, its later replies no longer handled;
+    // the logout request still carries the attempt's key, closing its session.
+    if (isLoginInProgress())
+        failLogin(QStringLiteral("The login was cancelled by a logout"), 0, 0);
+}
+
+void WebClient::holdLogoutFor(QNetworkReply* reply)
+{
+    m_changesBeforeLogout.insert(reply);
+}
+
+void WebClient::postLogoutRequest()
+{
+    m_logoutHold->stop();
+    if (!m_changesBeforeLogout.isEmpty())
+        QLOG_WARN() << "Logging out with" << m_changesBeforeLogout.size()
+                    << "changes of the user unanswered after" << logoutHoldMs << "ms";
+    // Their answers, should they still come, are ignored as any other's.
+    m_changesBeforeLogout.clear();
+    const UserCredentials& credentials = m_userInfo.credentials;
     QVariantMap data;
     data.insert(QStringLiteral("username"), credentials.userName);
     data.insert(QStringLiteral("password"), credentials.passwordWeb());
     data.insert(QStringLiteral("uuid"), MachineId::id());
     data.insert(QStringLiteral("kivo_id"), credentials.kivoId);
     data.insert(QStringLiteral("timestamp"), uint(QDateTime::currentSecsSinceEpoch()));
-    m_logoutInProgress = true;
     postJsonRequest(WebServer, QStringLiteral("/services/logout"),
                     JsonUtil::formatMessage(QVariant(data), false), Logout, Post);
-    // A login still running ends here, its later replies no longer handled;
-    // the request above still carried the attempt's key, closing its session.
-    if (isLoginInProgress())
-        failLogin(QStringLiteral("The login was cancelled by a logout"), 0, 0);
 }
 
 bool WebClient::handleLogoutReply(QNetworkReply*, const QString&)
@@ -541,6 +578,8 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
     }
     const RequestType type = typeEntry.value();
     m_requestTypes.erase(typeEntry);
+    // A change of the user's that a logout waits for is answered as always.
+    const bool awaitedByLogout = m_changesBeforeLogout.remove(reply);
 
     if (reply->error() == QNetworkReply::NoError) {
         m_lastSslErrorCertificate.clear();
@@ -566,7 +605,7 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
     const QPointer<WebClient> self(this);
     bool release = true;
     const auto handler = m_replyHandlers.constFind(int(type));
-    if (m_logoutInProgress && type != Logout) {
+    if (m_logoutInProgress && type != Logout && !awaitedByLogout) {
         QLOG_ERROR() << "Ignoring reply for request type:" << int(type)
                      << "because logout is already in progress";
     } else if (handler != m_replyHandlers.constEnd()) {
@@ -581,4 +620,7 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
     if (self && release)
         cleanupReply(reply);
     NetworkIndicator::instance()->registerWebResponse(int(requestId));
+    // The last change the logout waited for: the logout goes now.
+    if (self && awaitedByLogout && m_changesBeforeLogout.isEmpty() && m_logoutHold->isActive())
+        postLogoutRequest();
 }

@@ -60,8 +60,9 @@ class PlatformQt;
 // its request ends unanswered (no handler, ignored during logout, or the
 // client destroyed first).
 //
-// Once logout() has sent the logout request, only the logout reply is
-// handled; every other reply is ignored and released.
+// Once logout() is called, only the logout reply and the replies to the
+// user's changes it waits for are handled; every other reply is ignored and
+// released.
 //
 // It is also kxlib's web client (WebClientKxBridge.cpp): the first one made
 // becomes the library's default instance until it is destroyed.
@@ -239,9 +240,15 @@ public:
     QVariantMap defaultRequestData() const;
     QVariantMap mapWithAuthFields() const { return defaultRequestData(); }
 
-    // Sends the logout request; from then on only its reply is handled.
+    // Ends the server's session. Windows holding changes the user made and
+    // has not sent yet send them first (loggingOut); the logout request goes
+    // once the user's changes under way have been answered, or after
+    // logoutHoldMs: the service refuses a change that comes under a session
+    // it closed. From the call on only the logout's reply and theirs are
+    // handled.
     void logout();
     bool isLogoutInProgress() const { return m_logoutInProgress; }
+    static constexpr int logoutHoldMs = 2000;
 
     static int nextRequestSequenceNumber();
     static QString generateUuid();
@@ -634,6 +641,9 @@ signals:
     void keyPairReceived(QString kivoId, QString publicKey, QString privateKey);
     void groupKeyPairReceived(QString kivoId, QString publicKey, QString privateKey);
     void getGroupKeyPairFinished(QString kivoId, QString publicKey, QString privateKey, int errorCode);
+    // The session ends (logout() was called): what the user changed and has
+    // not sent yet must be sent now, from the slot, to reach the service.
+    void loggingOut();
     void loggedOut();
     void passwordResetFinished(bool success, QString msg);
     void publicKeyReceived(QString userId, QString publicKey);
@@ -915,6 +925,12 @@ private:
     QString m_lastSslErrorString;
     QString m_applicationDownloadUrl;
     bool m_logoutInProgress = false;
+    // A change the user asked of the service (her presence, the escalated
+    // call): a logout waits for its answer before it goes.
+    void holdLogoutFor(QNetworkReply* reply);
+    void postLogoutRequest();
+    QSet<QNetworkReply*> m_changesBeforeLogout;
+    QTimer* m_logoutHold = nullptr;
 
     // --- login, user configuration and keys ---
     struct UserConfigOutcome;

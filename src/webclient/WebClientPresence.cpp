@@ -90,6 +90,8 @@ void WebClient::setPresenceStatus(KivoUser::PresenceStatus status, const QString
     reply->setProperty("presenceMessage", message);
     reply->setProperty("forwardingKivoId", forwardingKivoId);
     reply->setProperty("userInitiated", userInitiated);
+    if (userInitiated)
+        holdLogoutFor(reply);
 }
 
 bool WebClient::handleSetPresenceStatus(QNetworkReply* reply, const QString& body)

@@ -260,6 +260,7 @@ void WebClient::updateEscalatedCallNotifyInfo(const EscalatedCallSettings& setti
     QNetworkReply* reply =
         postJsonRequest(WebServer, QStringLiteral("/services/update_escalated_callnotify_info"),
                         JsonUtil::formatMessage(QVariant(data), false), UpdateEscalatedCallNotifyInfo, Post);
+    holdLogoutFor(reply);
     setCallback(reply, std::move(callback), callbackContext);
 }
 

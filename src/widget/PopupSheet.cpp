@@ -183,6 +183,14 @@ void PopupSheet::setAreButtonsEqual(bool equal)
     emit areButtonsEqualChanged(equal);
 }
 
+void PopupSheet::setAnswerRequired(bool required)
+{
+    if (m_answerRequired == required)
+        return;
+    m_answerRequired = required;
+    emit answerRequiredChanged(required);
+}
+
 void PopupSheet::setLogDescription(const QString& description)
 {
     m_logDescription = description;
@@ -326,12 +334,16 @@ void PopupSheet::keyPressEvent(QKeyEvent* event)
 {
     // No default-button behaviour: the page handles focus, Return and Enter.
     event->accept();
-    if (event->key() == Qt::Key_Escape)
+    if (event->key() == Qt::Key_Escape && !m_answerRequired)
         close();
 }
 
 void PopupSheet::closeEvent(QCloseEvent* event)
 {
+    if (m_answerRequired) {
+        event->ignore();
+        return;
+    }
     QLOG_SUPPO() << QStringLiteral("Popup closed (message '%1')").arg(loggedText());
     QDialog::closeEvent(event);
 }

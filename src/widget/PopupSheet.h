@@ -36,6 +36,7 @@ class PopupSheet : public QDialog
     Q_PROPERTY(QString extraActionText READ extraActionText NOTIFY extraActionTextChanged)
     Q_PROPERTY(bool areButtonsEqual READ areButtonsEqual NOTIFY areButtonsEqualChanged)
     Q_PROPERTY(QString backdropSource READ backdropSource NOTIFY backdropSourceChanged)
+    Q_PROPERTY(bool answerRequired READ isAnswerRequired NOTIFY answerRequiredChanged)
 
 public:
     using Action = std::function<void()>;
@@ -81,6 +82,10 @@ public:
     void setSecondaryActionText(const QString& text);
     void setExtraActionText(const QString& text);
     void setAreButtonsEqual(bool equal);
+    // Ended by its buttons alone: no close icon, and neither Escape nor a
+    // close of the window dismisses it (for what must not go unanswered).
+    void setAnswerRequired(bool required);
+    bool isAnswerRequired() const { return m_answerRequired; }
     // What the log lines quote in place of the text; empty: "text not logged".
     void setLogDescription(const QString& description);
     QString logDescription() const { return m_logDescription; }
@@ -148,6 +153,7 @@ signals:
     void extraActionTextChanged(const QString& text);
     void areButtonsEqualChanged(bool equal);
     void backdropSourceChanged(const QString& source);
+    void answerRequiredChanged(bool required);
 
 public slots:
     void performPrimaryAction();
@@ -175,6 +181,7 @@ private:
     QString m_secondaryActionText;
     QString m_extraActionText;
     bool m_areButtonsEqual = false;
+    bool m_answerRequired = false;
     QString m_logDescription;
 
     Action m_primaryAction;

@@ -7,15 +7,18 @@
 // deleted under it.
 
 #include "SignedInProgram.h"
+#include "SystemTrayHost.h"
 #include "KivoTestPaths.h"
 #include "ChatPageTexts.h"
 #include "CipherFiles.h"
 #include "ProgramWindows.h"
 #include "RecordingDefaultHandler.h"
 #include "SheetEnding.h"
+#include "ServiceState.h"
 #include "TrackerDouble.h"
 #include "VirtualDisplay.h"
 
+#include "application/ProgramMain.h"
 #include "db/DatabaseCorruptionHandler.h"
 #include "db/DatabaseKeyStore.h"
 #include "duvoz/duvoz/db/KxDatabaseFiles.h"
@@ -81,6 +84,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <csignal>
 #include <tuple>
 #include <vector>
 
@@ -133,8 +137,19 @@ enum class Opened {
 };
 
 // Logout is the user's, from the main window's menu; DatabaseError the
-// program's reaction to a damaged database of the session.
-enum class Ending { TrayQuit, ServerLockOrder, IdleLock, SecondInstanceQuit, Logout, DatabaseError };
+// program's reaction to a damaged database of the session; Sigterm the
+// desktop's (or a service manager's) signal; IdleLockThenLogout the idle
+// lock, then "Log out" on its unlock form.
+enum class Ending {
+    TrayQuit,
+    ServerLockOrder,
+    IdleLock,
+    SecondInstanceQuit,
+    Logout,
+    DatabaseError,
+    Sigterm,
+    IdleLockThenLogout
+};
 
 const char* name(Opened opened)
 {
@@ -182,6 +197,8 @@ const char* name(Ending ending)
     case Ending::SecondInstanceQuit: return "SecondInstanceQuit";
     case Ending::Logout: return "Logout";
     case Ending::DatabaseError: return "DatabaseError";
+    case Ending::Sigterm: return "Sigterm";
+    case Ending::IdleLockThenLogout: return "IdleLockThenLogout";
     }
     return "";
 }
@@ -253,6 +270,82 @@ void dragFrom(QWidget* widget, const QPoint& at)
         QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start + QPoint(48, 24));
 }
 
+// The mouse of the test's display, moved and pressed through XTest as a
+// hand does it; places are global (the display's) coordinates.
+class RealMouse
+{
+public:
+    explicit RealMouse(const QString& display) : m_x(display) {}
+
+    bool moveTo(const QPoint& at) const
+    {
+        return m_x.xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    }
+    bool press() const { return m_x.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}); }
+    bool release() const { return m_x.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}); }
+    bool click(const QPoint& at) const { return moveTo(at) && press() && release(); }
+    bool type(const QString& text) const { return m_x.xdotool({QStringLiteral("type"), text}); }
+
+private:
+    kivo::test::XDisplayTools m_x;
+};
+
+// Steps of real input, one per turn of the event loop, so that they go on
+// inside the loop a drag runs: each step runs once its condition holds
+// (none: at once). Bounded.
+class Gesture
+{
+public:
+    void add(std::function<void()> act, std::function<bool()> ready = {})
+    {
+        m_steps.push_back({std::move(ready), std::move(act)});
+    }
+    // Runs the steps; true once the last has run.
+    bool run(int timeoutMs = 30000)
+    {
+        QTimer tick;
+        tick.setInterval(15);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            if (m_next < m_steps.size() && (!m_steps[m_next].ready || m_steps[m_next].ready()))
+                m_steps[m_next++].act();
+        });
+        tick.start();
+        return processEventsUntil([this] { return m_next == m_steps.size(); }, timeoutMs);
+    }
+
+private:
+    struct Step
+    {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+};
+
+// Counts the drags that start while it watches.
+class DragCount
+{
+public:
+    DragCount()
+    {
+        m_watch.setInterval(2);
+        QObject::connect(&m_watch, &QTimer::timeout, [this] {
+            const bool running = runningDrag() != nullptr;
+            if (running && !m_running)
+                ++m_count;
+            m_running = running;
+        });
+        m_watch.start();
+    }
+    int count() const { return m_count; }
+
+private:
+    QTimer m_watch;
+    bool m_running = false;
+    int m_count = 0;
+};
+
 // The shown box of Qt's saying `text`, as the debug tools ask.
 bool boxSaying(const QString& text)
 {
@@ -288,9 +381,11 @@ Outcome expectedOutcome(Opened opened, Ending ending)
     switch (ending) {
     case Ending::TrayQuit:
     case Ending::SecondInstanceQuit:
+    case Ending::Sigterm:
         return Outcome::Quit;
     case Ending::ServerLockOrder:
     case Ending::Logout:
+    case Ending::IdleLockThenLogout:
         return Outcome::LoginWindow;
     case Ending::IdleLock:
     case Ending::DatabaseError:
@@ -335,7 +430,102 @@ PopupSheet* shownSheetSaying(const QString& text)
     return nullptr;
 }
 
-class EndingDuringLoops : public kivo::test::SignedInProgram,
+// The program signed in as Alice, and the endings as the user, the service
+// or the desktop asks for them.
+class ProgramEndings : public kivo::test::SignedInProgram
+{
+protected:
+    void TearDown() override
+    {
+        quitSignal.reset();
+        SignedInProgram::TearDown();
+    }
+
+    // The program's own handling of SIGTERM, as its main installs it.
+    void quitOnSignals()
+    {
+        quitSignal = ::quitOnSignals(*application);
+        ASSERT_TRUE(quitSignal) << "a SIGTERM would end the test process";
+    }
+
+    void askForEnding(Ending ending)
+    {
+        switch (ending) {
+        case Ending::TrayQuit: {
+            QSystemTrayIcon* tray = application->trayIcon();
+            ASSERT_TRUE(tray && tray->contextMenu());
+            triggerEntry(tray->contextMenu(), QLatin1String("Quit"));
+            break;
+        }
+        case Ending::ServerLockOrder:
+            service.withState([&](kivo::test::ServiceState& state) {
+                state.userById(alice.kivoId)->deviceStatus = {
+                    {QStringLiteral("lock_state"), QStringLiteral("locking")},
+                    {QStringLiteral("wipe_state"), QStringLiteral("none")}};
+                return 0;
+            });
+            kx::web::GetDeviceStatusWebService(application->webClient())
+                .call(kx::web::GetDeviceStatusWebService::Callback());
+            break;
+        case Ending::IdleLock:
+        case Ending::IdleLockThenLogout:
+            // The second step, "Log out" on the unlock form, is the row's to take.
+            application->idleLock();
+            break;
+        case Ending::SecondInstanceQuit:
+            emit application->messageReceived(QStringLiteral("quit"));
+            break;
+        case Ending::Logout: {
+            auto* button = roster()->findChild<QPushButton*>(QStringLiteral("menuButton"));
+            ASSERT_TRUE(button && button->menu());
+            triggerEntry(button->menu(), QLatin1String("Logout"));
+            break;
+        }
+        case Ending::DatabaseError:
+            // As a query of the session reports its database's damage, from
+            // whichever thread ran it.
+            ASSERT_TRUE(
+                DatabaseCorruptionHandler::report(DatabaseCorruptionHandler::CorruptionError,
+                                                  application->session()->databasePath().toStdString()));
+            break;
+        case Ending::Sigterm:
+            ASSERT_TRUE(quitSignal);
+            ::kill(::getpid(), SIGTERM);
+            break;
+        }
+    }
+
+    // The settings window on one of its pages, reached as a user reaches it.
+    SettingsWidget* settingsPage(int page)
+    {
+        if (!kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Settings")))
+            return nullptr;
+        SettingsWidget* settings = mainWindow()->settingsWidget();
+        auto* list =
+            settings ? settings->findChild<QListWidget*>(QStringLiteral("categoryListWidget")) : nullptr;
+        if (!list || list->item(page)->isHidden())
+            return nullptr;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualItemRect(list->item(page)).center());
+        return settings->currentPage() == page ? settings : nullptr;
+    }
+
+    // "Log out" on the unlock form of the idle lock, clicked; false while the form does not show.
+    bool logOutAtTheUnlockForm()
+    {
+        if (!application->isIdleLocked() || !dialog() || !dialog()->isVisible())
+            return false;
+        auto* button = dialog()->findChild<QPushButton*>(QStringLiteral("switchUserButton"));
+        if (!button || !button->isVisible())
+            return false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        return true;
+    }
+
+    std::unique_ptr<QObject> quitSignal;
+};
+
+class EndingDuringLoops : public ProgramEndings,
                           public ::testing::WithParamInterface<std::tuple<Opened, Ending>>
 {
 protected:
@@ -349,6 +539,12 @@ protected:
             previous.append(qgetenv(name));
         qputenv("DISPLAY", display.toLatin1());
         qputenv("QT_QPA_PLATFORM", "xcb");
+        if (opened() == Opened::ComposerTextDrag) {
+            const QString missing = kivo::test::XDisplayTools::missingTool();
+            ASSERT_TRUE(missing.isEmpty())
+                << missing.toStdString() << " is not installed (scripts/setup installs it)";
+            mouse = std::make_unique<RealMouse>(display);
+        }
     }
 
     // The ticket dialog is offered only where the installer named a tracker.
@@ -367,9 +563,12 @@ protected:
     void TearDown() override
     {
         kivo::test::endEverySheet();
+        // The hand lets go, whatever became of the row.
+        if (mouse)
+            mouse->release();
         // The double's thread stops through the application's event machinery.
         tracker.stop();
-        SignedInProgram::TearDown();
+        ProgramEndings::TearDown();
         kx::Session::instance()->setIsTesterMode(false);
         xvfb.stop();
         if (previous.size() == 2) {
@@ -381,19 +580,6 @@ protected:
     kivo::test::VirtualDisplay xvfb;
     QString display;
     QList<QByteArray> previous;
-
-    // The settings window on one of its pages, reached as a user reaches it.
-    SettingsWidget* settingsPage(int page)
-    {
-        if (!kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Settings")))
-            return nullptr;
-        SettingsWidget* settings = mainWindow()->settingsWidget();
-        auto* list = settings ? settings->findChild<QListWidget*>(QStringLiteral("categoryListWidget")) : nullptr;
-        if (!list || list->item(page)->isHidden())
-            return nullptr;
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(page)).center());
-        return settings->currentPage() == page ? settings : nullptr;
-    }
 
     static void click(QWidget* in, const char* name)
     {
@@ -632,42 +818,7 @@ protected:
         endAsked = true;
         depthAtEnd = NestedLoop::depth();
         levelAtEnd = QThread::currentThread()->loopLevel();
-        switch (ending()) {
-        case Ending::TrayQuit: {
-            QSystemTrayIcon* tray = application->trayIcon();
-            ASSERT_TRUE(tray && tray->contextMenu());
-            triggerEntry(tray->contextMenu(), QLatin1String("Quit"));
-            break;
-        }
-        case Ending::ServerLockOrder:
-            service.withState([&](kivo::test::ServiceState& state) {
-                state.userById(alice.kivoId)->deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("locking")},
-                                                              {QStringLiteral("wipe_state"), QStringLiteral("none")}};
-                return 0;
-            });
-            kx::web::GetDeviceStatusWebService(application->webClient())
-                .call(kx::web::GetDeviceStatusWebService::Callback());
-            break;
-        case Ending::IdleLock:
-            application->idleLock();
-            break;
-        case Ending::SecondInstanceQuit:
-            emit application->messageReceived(QStringLiteral("quit"));
-            break;
-        case Ending::Logout: {
-            auto* button = roster()->findChild<QPushButton*>(QStringLiteral("menuButton"));
-            ASSERT_TRUE(button && button->menu());
-            triggerEntry(button->menu(), QLatin1String("Logout"));
-            break;
-        }
-        case Ending::DatabaseError:
-            // As a query of the session reports its database's damage, from
-            // whichever thread ran it.
-            ASSERT_TRUE(
-                DatabaseCorruptionHandler::report(DatabaseCorruptionHandler::CorruptionError,
-                                                  application->session()->databasePath().toStdString()));
-            break;
-        }
+        askForEnding(ending());
     }
 
     // The login window may show why the session ended in a sheet of its own.
@@ -757,10 +908,16 @@ protected:
             }
             return false;
         case Opened::ComposerTextDrag:
+            // A hand's drag: pressed on the selected draft, the first move
+            // already out of the field, the button held from then on.
             if (SpellTextEdit* edit = chat()->form()->textEdit; exposed(edit) && edit->textCursor().hasSelection()) {
                 QTextCursor inside(edit->document());
                 inside.setPosition(2);
-                startDrag(edit->viewport(), edit->cursorRect(inside).center());
+                const QPoint from = edit->viewport()->mapToGlobal(edit->cursorRect(inside).center());
+                EXPECT_TRUE(mouse->moveTo(from) && mouse->press() &&
+                            mouse->moveTo(QPoint(from.x(), edit->mapToGlobal(QPoint(0, 0)).y() - 24)));
+                hand = Hand::Holding;
+                stepDone = true;
             }
             return false;
         case Opened::ChatPageTextDrag:
@@ -822,6 +979,57 @@ protected:
             return false;
         default:
             return true;
+        }
+    }
+
+    // The hand of the composer's drag: it holds the button through the end
+    // and lets go after it, over what shows then; where the idle lock's form
+    // shows, it types into its password field.
+    enum class Hand { Idle, Holding, Moved, Released, Typed, Done };
+    Hand hand = Hand::Idle;
+
+    QLineEdit* passwordField() const
+    {
+        return dialog() ? dialog()->findChild<QLineEdit*>(QStringLiteral("passwordLineEdit")) : nullptr;
+    }
+
+    // One step of the hand a turn; true once it is done.
+    bool handAfterTheEnd(Outcome outcome)
+    {
+        if (hand == Hand::Done)
+            return true;
+        if (runningDrag() || QThread::currentThread()->loopLevel() > 1 || !endUnderWay())
+            return false;
+        QLineEdit* password = passwordField();
+        const bool form = password && password->isVisible() && password->window()->isVisible();
+        switch (hand) {
+        case Hand::Holding: {
+            // Still held, over the form that shows now, or where the window was.
+            const QPoint to = form ? password->mapToGlobal(password->rect().center()) : QPoint(300, 300);
+            EXPECT_TRUE(mouse->moveTo(to - QPoint(12, 6)) && mouse->moveTo(to));
+            hand = Hand::Moved;
+            return false;
+        }
+        case Hand::Moved:
+            EXPECT_TRUE(mouse->release());
+            hand = Hand::Released;
+            return false;
+        case Hand::Released:
+            if (outcome != Outcome::IdleLocked || !form) {
+                hand = Hand::Done;
+                return true;
+            }
+            EXPECT_TRUE(mouse->click(password->mapToGlobal(password->rect().center())) &&
+                        mouse->type(QStringLiteral("pw")));
+            hand = Hand::Typed;
+            return false;
+        case Hand::Typed:
+            if (password->text() != QLatin1String("pw"))
+                return false;
+            hand = Hand::Done;
+            return true;
+        default:
+            return false;
         }
     }
 
@@ -895,6 +1103,7 @@ protected:
     QString printedPath() const { return QDir(alice.dataDir).filePath(QStringLiteral("printed.pdf")); }
     QString keptPath() const { return QDir(alice.dataDir).filePath(QStringLiteral("kept.pdf")); }
     bool exportAsked = false;
+    std::unique_ptr<RealMouse> mouse;
 };
 
 TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQuits)
@@ -1083,15 +1292,21 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
                                           &QPushButton::click, Qt::QueuedConnection);
             }
         }
+        if (opened() == Opened::ComposerTextDrag && !handAfterTheEnd(outcome))
+            return;
         if (isOver(outcome))
             QCoreApplication::exit(1);
     });
     step.start();
+    std::unique_ptr<DragCount> drags;
+    if (opened() == Opened::ComposerTextDrag)
+        drags = std::make_unique<DragCount>();
     QTimer::singleShot(0, application.get(), [this] { open(); });
     const int code = application->exec();
     step.stop();
 
-    ASSERT_NE(code, 99) << "the row did not end in time; state " << application->loginState();
+    ASSERT_NE(code, 99) << "the row did not end in time; state " << application->loginState() << ", hand "
+                        << int(hand) << ", ended " << ended << ", over " << isOver(outcome);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(depthAtEnd > 0 || (isDrag(opened()) && levelAtEnd > 1)) << "the end was not asked for inside the loop";
     EXPECT_EQ(NestedLoop::depth(), 0);
@@ -1160,9 +1375,19 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
         QFile kept(keptPath());
         EXPECT_TRUE(kept.open(QIODevice::ReadOnly) && kept.readAll() == "kept") << "replaced after the end";
     }
-    // A drag cancelled by a lock takes nothing from the draft.
-    if (opened() == Opened::ComposerTextDrag && outcome == Outcome::IdleLocked) {
-        EXPECT_EQ(chat()->form()->textEdit->toPlainText(), draft);
+    // The end cancels the drag for good: no drag starts again from the
+    // hidden window while the button is held, and nothing of the draft
+    // reaches the form, which takes the keys typed; a lock takes nothing
+    // from the draft.
+    if (opened() == Opened::ComposerTextDrag) {
+        EXPECT_EQ(drags->count(), 1) << "the drag started again after the end";
+        if (QLineEdit* password = passwordField()) {
+            EXPECT_FALSE(password->text().contains(QStringLiteral("Bed"))) << password->text().toStdString();
+        }
+        if (outcome == Outcome::IdleLocked) {
+            EXPECT_EQ(chat()->form()->textEdit->toPlainText(), draft);
+            EXPECT_EQ(passwordField()->text().toStdString(), "pw");
+        }
     }
 }
 
@@ -1196,6 +1421,284 @@ INSTANTIATE_TEST_SUITE_P(EveryLoopAndEnding, EndingDuringLoops, ::testing::Value
                              return std::string(name(std::get<0>(info.param))) + "_" +
                                     name(std::get<1>(info.param));
                          });
+
+// ---- What a settings page holds unsent reaches the service at every ending ----
+
+// The edits the settings window sends only when their page is left: an Away
+// message, and a number for escalated calls.
+enum class UnsentEdit { AwayMessage, EscalatedCallNumber };
+
+const char* name(UnsentEdit edit)
+{
+    return edit == UnsentEdit::AwayMessage ? "AwayMessage" : "EscalatedCallNumber";
+}
+
+class UnsentEditsAtEveryEnding : public ProgramEndings
+{
+protected:
+    void signIn()
+    {
+        application->onLoginRequested(alice.email, alice.password);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return application->loginState() == KivoApplication::LoggedIn && mainWindow() &&
+                       mainWindow()->isVisible();
+            },
+            30000))
+            << "state " << application->loginState();
+    }
+
+    static const char* operation(UnsentEdit edit)
+    {
+        return edit == UnsentEdit::AwayMessage ? "set_presence_status" : "update_escalated_callnotify_info";
+    }
+
+    // What the service holds of the edit now.
+    QString held(UnsentEdit edit)
+    {
+        return service.withState([&](kivo::test::ServiceState& state) {
+            const kivo::test::TestUser* user = state.userById(alice.kivoId);
+            if (edit == UnsentEdit::AwayMessage)
+                return user->presenceStatus == int(KivoUser::Away) ? user->presenceMessage : QString();
+            return user->escalatedCallNotifyInfo.value(QStringLiteral("escalation_number")).toString();
+        });
+    }
+
+    // Signed in, the settings window open on the edit's page, the row's own
+    // text typed there and left unsent; the ending asked for then. Over once
+    // the program has quit or shows its login window.
+    void endWithTheEditUnsent(UnsentEdit edit, Ending ending, const QString& typed)
+    {
+        ASSERT_NO_FATAL_FAILURE(signIn());
+        const bool away = edit == UnsentEdit::AwayMessage;
+        SettingsWidget* settings =
+            settingsPage(away ? SettingsWidget::MyProfile : SettingsWidget::EscalatedCall);
+        ASSERT_TRUE(settings);
+        if (away) {
+            auto* choice = settings->findChild<QRadioButton*>(QStringLiteral("presenceAwayRadioButton"));
+            ASSERT_TRUE(choice);
+            QTest::mouseClick(choice, Qt::LeftButton, Qt::NoModifier, QPoint(4, choice->height() / 2));
+            ASSERT_TRUE(choice->isChecked());
+        }
+        auto* field = settings->findChild<QLineEdit*>(
+            QLatin1String(away ? "awayPresenceMessageLineEdit" : "escalatedCallPhoneNumberLineEdit"));
+        ASSERT_TRUE(field && field->isVisible());
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        ASSERT_EQ(field->text(), typed);
+        const int sentBefore = service.requestCount(QLatin1String(operation(edit)));
+
+        const bool quits = ending == Ending::TrayQuit || ending == Ending::Sigterm;
+        QTimer step;
+        step.setInterval(5);
+        QDeadlineTimer deadline(kivo::test::waitMs(60000));
+        QObject::connect(&step, &QTimer::timeout, [&] {
+            if (deadline.hasExpired()) {
+                QCoreApplication::exit(99);
+                return;
+            }
+            if (ending == Ending::IdleLockThenLogout &&
+                application->loginState() == KivoApplication::LoggedIn && logOutAtTheUnlockForm())
+                return;
+            const bool atLoginWindow = application->loginState() == KivoApplication::LoggedOut &&
+                                       !application->mainWindow() && dialog() && dialog()->isVisible() &&
+                                       application->session()->state() == HeadlessSession::State::LoggedOut;
+            if (!quits && atLoginWindow)
+                QCoreApplication::exit(1);
+        });
+        step.start();
+        QTimer::singleShot(0, application.get(), [&] { askForEnding(ending); });
+        const int code = application->exec();
+        step.stop();
+        ASSERT_NE(code, 99) << "the program did not end in time; state " << application->loginState();
+        EXPECT_EQ(code, quits ? 0 : 1);
+        EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+        EXPECT_EQ(service.requestCount(QLatin1String(operation(edit))), sentBefore + 1);
+        EXPECT_EQ(held(edit).toStdString(), typed.toStdString())
+            << "the edit did not reach the service before the session ended";
+
+        if (ending == Ending::ServerLockOrder) {
+            // The service lifts its lock: the next row signs in again.
+            service.withState([&](kivo::test::ServiceState& state) {
+                state.userById(alice.kivoId)->deviceStatus.clear();
+                return 0;
+            });
+            application->onUnlockRequested(alice.email, alice.password);
+            ASSERT_TRUE(processEventsUntil([&] { return !application->isDeviceLocked(); }, 20000));
+        }
+    }
+};
+
+// Every ending sends what the page holds as leaving the page does, and the
+// session's end waits for the service to have it: afterwards the service
+// holds the typed text, not the one before. One program walks the table.
+TEST_F(UnsentEditsAtEveryEnding, ReachTheServiceBeforeTheSessionEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(quitOnSignals());
+    int row = 0;
+    for (UnsentEdit edit : {UnsentEdit::AwayMessage, UnsentEdit::EscalatedCallNumber}) {
+        for (Ending ending : {Ending::Logout, Ending::TrayQuit, Ending::IdleLockThenLogout,
+                              Ending::ServerLockOrder, Ending::Sigterm}) {
+            ++row;
+            SCOPED_TRACE(std::string(name(edit)) + " at " + name(ending));
+            const QString typed = edit == UnsentEdit::AwayMessage
+                                      ? QStringLiteral("Back at %1").arg(row)
+                                      : QStringLiteral("+1 555 01%1").arg(row, 2, 10, QLatin1Char('0'));
+            ASSERT_NO_FATAL_FAILURE(endWithTheEditUnsent(edit, ending, typed));
+        }
+    }
+}
+
+// ---- A drag of the composer's text with real input ----
+
+// Alice's program on a display of the test's own, with a conversation
+// open whose composer holds a draft, all of it selected.
+class ComposerDragWithRealInput : public ProgramEndings
+{
+protected:
+    void beforeApplication() override
+    {
+        const QString missing = kivo::test::XDisplayTools::missingTool();
+        ASSERT_TRUE(missing.isEmpty())
+            << missing.toStdString() << " is not installed (scripts/setup installs it)";
+        display = xvfb.start();
+        ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start (scripts/setup installs it)";
+        for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM"})
+            previous.append(qgetenv(name));
+        qputenv("DISPLAY", display.toLatin1());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        mouse = std::make_unique<RealMouse>(display);
+    }
+
+    void TearDown() override
+    {
+        ProgramEndings::TearDown();
+        xvfb.stop();
+        if (previous.size() == 2) {
+            qputenv("DISPLAY", previous.at(0));
+            qputenv("QT_QPA_PLATFORM", previous.at(1));
+        }
+    }
+
+    void signInWithADraft()
+    {
+        application->onLoginRequested(alice.email, alice.password);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return application->loginState() == KivoApplication::LoggedIn && mainWindow(); }, 30000));
+        QString error;
+        const std::shared_ptr<core::connect::ChatMessage> message =
+            application->session()->sendText(bob.kivoId, QStringLiteral("Bed 4 needs you"), &error);
+        ASSERT_TRUE(message) << error.toStdString();
+        chat()->openConversation(message->conversationId);
+        SpellTextEdit* edit = composer();
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return edit->isVisible() && edit->isEnabled() && edit->window()->windowHandle() &&
+                       edit->window()->windowHandle()->isExposed();
+            },
+            10000));
+        edit->setFocus();
+        edit->setPlainText(draft);
+        edit->selectAll();
+    }
+
+    SpellTextEdit* composer() const { return chat()->form()->textEdit; }
+
+    // Where the draft's third letter shows, on the display.
+    QPoint onTheDraft() const
+    {
+        QTextCursor inside(composer()->document());
+        inside.setPosition(2);
+        return composer()->viewport()->mapToGlobal(composer()->cursorRect(inside).center());
+    }
+
+    // Past the draft's end, on its line.
+    QPoint afterTheDraft() const
+    {
+        QTextCursor end(composer()->document());
+        end.movePosition(QTextCursor::End);
+        return composer()->viewport()->mapToGlobal(composer()->cursorRect(end).center() + QPoint(40, 0));
+    }
+
+    static QPoint middleOf(const QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
+
+    // Past the deadline, a drag that keeps starting again is stopped, and
+    // the button let go, so that the row ends (and fails).
+    void stopADragThatDoesNotEnd(const QDeadlineTimer& deadline)
+    {
+        if (!deadline.hasExpired())
+            return;
+        if (!stopped) {
+            stopped = true;
+            mouse->release();
+        }
+        QDrag::cancel();
+        // Qt's text field restarts its drag from its auto-scroll until it hears a release.
+        QMouseEvent release(QEvent::MouseButtonRelease, QPoint(1, 1), QPoint(1, 1), QPoint(1, 1),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(composer()->viewport(), &release);
+        QCoreApplication::exit(99);
+    }
+    bool stopped = false;
+
+    kivo::test::VirtualDisplay xvfb;
+    QString display;
+    QList<QByteArray> previous;
+    std::unique_ptr<RealMouse> mouse;
+    const QString draft = QStringLiteral("Bed five as well");
+};
+
+// Pressed on the selected draft, moved with the button held onto the
+// roster's search field and released there, a hand's drag out of the
+// composer: the search field gets a copy, the composer keeps its draft,
+// and afterwards a press starts no drag and typed keys reach the field
+// pressed. The program's event loop runs as the program runs it.
+TEST_F(ComposerDragWithRealInput, ADragOutOfTheComposerLeavesItAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(signInWithADraft());
+    auto* search = roster()->findChild<QLineEdit*>(QStringLiteral("searchLineEdit"));
+    ASSERT_TRUE(search && search->isVisible());
+    search->clear();
+    const QPoint from = onTheDraft();
+    const QPoint to = middleOf(search);
+    int drags = -1;
+    int dragsAfter = -1;
+    QTimer::singleShot(0, application.get(), [&] {
+        const DragCount count;
+        Gesture drag;
+        drag.add([&] { mouse->moveTo(from); });
+        drag.add([&] { mouse->press(); });
+        // One move with the button held, straight onto the search field.
+        drag.add([&] { mouse->moveTo(to); });
+        drag.add([&] { mouse->release(); });
+        const bool dragged =
+            drag.run() && processEventsUntil([&] { return !search->text().isEmpty(); }, 10000);
+        drags = count.count();
+        // Then a press in the composer, and keys.
+        Gesture after;
+        after.add([&] { mouse->click(afterTheDraft()); });
+        after.add([&] { mouse->type(QStringLiteral(" ok")); });
+        const bool typed =
+            dragged && after.run() &&
+            processEventsUntil([&] { return composer()->toPlainText().endsWith(QLatin1String("ok")); },
+                               10000);
+        kivo::test::processEventsFor(300);
+        dragsAfter = count.count();
+        QCoreApplication::exit(typed ? 1 : 2);
+    });
+    const QDeadlineTimer deadline(kivo::test::waitMs(60000));
+    QTimer guard;
+    guard.setInterval(50);
+    QObject::connect(&guard, &QTimer::timeout, [&] { stopADragThatDoesNotEnd(deadline); });
+    guard.start();
+    EXPECT_EQ(application->exec(), 1) << "composer " << composer()->toPlainText().toStdString() << ", search "
+                                      << search->text().toStdString();
+    EXPECT_EQ(drags, 1);
+    EXPECT_EQ(dragsAfter, drags) << "a press started another drag";
+    EXPECT_EQ(search->text().toStdString(), draft.toStdString()) << "the search field got no copy";
+    EXPECT_EQ(composer()->toPlainText().toStdString(), (draft + QStringLiteral(" ok")).toStdString());
+    EXPECT_EQ(QThread::currentThread()->loopLevel(), 0);
+}
 
 } // namespace
 
@@ -1474,6 +1977,8 @@ const std::vector<Coverage>& coverage()
         {"application/KivoApplication.cpp", {}, "the wait for the logout that the desktop's end holds back, run where the top "
                                     "of the loop would be: endings run inside it"},
         {"db/DatabaseHelper.cpp", {Opened::MigrationRunning}},
+        // The composer's own drag of its selection, a copy.
+        {"declarative/spellcheck/SpellTextEdit.cpp", {Opened::ComposerTextDrag}},
         {"ui/settings/SupportEmailDialog.cpp", {Opened::ScreenshotRedraw}},
         {"widget/Sheet.cpp", {Opened::InvitationPane}},
         {"widget/PopupSheet.cpp", {Opened::RecallQuestion, Opened::DatabaseResetQuestion}},

@@ -26,15 +26,15 @@
 #include "webclient/WebClient.h"
 
 #include <QCheckBox>
-#include <QLabel>
-#include <QPushButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QQuickItem>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -390,6 +390,117 @@ TEST_F(SettingsPagesInTheProgramTest, ARefusedEscalatedCallChangeIsToldWhereItWa
                 },
                 10000));
         }
+    }
+}
+
+// A change of where urgent calls go that the service refuses once the window
+// is out of sight is told over the main window, with the page's two choices,
+// until the user answers: neither Escape nor the window's close ends it, and
+// nothing shows over the idle lock's form while the main window is hidden.
+TEST_F(SettingsPagesInTheProgramTest, ARefusalAfterTheWindowClosedIsToldOverTheMainWindowUntilAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenSettings());
+    MainWindow* window = mainWindow();
+    auto* number = in<QLineEdit>("escalatedCallPhoneNumberLineEdit");
+    ASSERT_TRUE(number);
+    const struct
+    {
+        const char* name;
+        QString typed;
+        // The answer comes while the idle lock hides the main window.
+        bool duringTheLock;
+        const char* choice; // the sheet's button the user takes
+        QString kept;       // what the service keeps in the end
+    } cases[] = {
+        {"closed, sent again", QStringLiteral("+1 555 0177"), false, "primaryOptionButton",
+         QStringLiteral("+1 555 0177")},
+        {"closed, then locked, kept saved", QStringLiteral("+1 555 0188"), true, "secondaryOptionButton",
+         QStringLiteral("+1 555 0177")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Settings")));
+        openCategory(SettingsWidget::EscalatedCall);
+        number->selectAll();
+        QTest::keyClicks(number, c.typed);
+        const int sentBefore = service.requestCount(QStringLiteral("update_escalated_callnotify_info"));
+        if (c.duringTheLock) {
+            // Refused only once the program is locked.
+            service.addFault(QStringLiteral("update_escalated_callnotify_info"), Fault::hold());
+            service.addOperation(QStringLiteral("update_escalated_callnotify_info"),
+                                 [](kivo::test::OperationContext&) {
+                                     return kivo::test::OperationReply::error(
+                                         104, QStringLiteral("The number cannot be called"));
+                                 });
+        } else {
+            service.addFault(QStringLiteral("update_escalated_callnotify_info"),
+                             Fault::jsonError(104, QStringLiteral("The number cannot be called")));
+        }
+        // Escape in the field the number was typed in leaves the window.
+        QTest::keyClick(number, Qt::Key_Escape);
+        ASSERT_FALSE(settings->isVisible());
+        ASSERT_EQ(sentAfter("update_escalated_callnotify_info", sentBefore)
+                      .value(QStringLiteral("escalation_number"))
+                      .toString(),
+                  c.typed);
+        if (c.duringTheLock) {
+            application->idleLock();
+            ASSERT_TRUE(application->isIdleLocked());
+            EXPECT_EQ(service.releaseHeld(QStringLiteral("update_escalated_callnotify_info")), 1);
+            ASSERT_TRUE(processEventsUntil([&] { return settings->isEscalatedCallRefusalShown(); }, 10000));
+            kivo::test::processEventsFor(200);
+            for (QWidget* top : QApplication::topLevelWidgets())
+                EXPECT_FALSE(top->isVisible() && top != application->loginScreen()->window())
+                    << top->metaObject()->className() << " shows over the lock";
+            application->onUnlockRequested(alice.email, alice.password);
+            ASSERT_FALSE(application->isIdleLocked());
+        }
+
+        // Told over the main window, where the user is.
+        PopupSheet* notice = nullptr;
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                notice = settings->escalatedCallRefusalNotice();
+                return notice && notice->isVisible() && kivo::test::isPageReady(notice);
+            },
+            10000));
+        EXPECT_EQ(notice->parentWidget(), window);
+        EXPECT_TRUE(notice->infoText().contains(QStringLiteral("The number cannot be called (code 104)")))
+            << notice->infoText().toStdString();
+        EXPECT_EQ(notice->primaryActionText(), QStringLiteral("Send Again"));
+        EXPECT_EQ(notice->secondaryActionText(), QStringLiteral("Keep Saved Setting"));
+        EXPECT_FALSE(settings->isVisible());
+        // Only an answer ends it.
+        kivo::test::pressKey(notice, Qt::Key_Escape);
+        notice->close();
+        QTest::keyClick(notice, Qt::Key_Escape);
+        kivo::test::processEventsFor(100);
+        ASSERT_TRUE(settings->escalatedCallRefusalNotice());
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_FALSE(kivo::test::pageItem(notice, QStringLiteral("popupCloseIcon"))->isVisible());
+
+        kivo::test::clickPageItem(notice, QLatin1String(c.choice));
+        ASSERT_TRUE(processEventsUntil([&] { return !settings->escalatedCallRefusalNotice(); }, 10000));
+        EXPECT_FALSE(settings->isEscalatedCallRefusalShown());
+        const bool sentAgain = c.choice == std::string("primaryOptionButton");
+        if (sentAgain)
+            ASSERT_EQ(sentAfter("update_escalated_callnotify_info", sentBefore + 1)
+                          .value(QStringLiteral("escalation_number"))
+                          .toString(),
+                      c.typed);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return service.withState([&](kivo::test::ServiceState& state) {
+                    return state.userById(alice.kivoId)
+                               ->escalatedCallNotifyInfo.value(QStringLiteral("escalation_number"))
+                               .toString() == c.kept;
+                });
+            },
+            10000));
+        ASSERT_NO_FATAL_FAILURE(userConfigurationArrives());
+        EXPECT_EQ(number->text().trimmed(), c.kept);
+        EXPECT_EQ(service.requestCount(QStringLiteral("update_escalated_callnotify_info")),
+                  sentBefore + (sentAgain ? 2 : 1));
     }
 }
 

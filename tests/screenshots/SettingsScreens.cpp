@@ -7,16 +7,17 @@
 
 #include "dao/KeyValueDao.h"
 #include "duvoz/duvoz/util/KxSettingsFile.h"
+#include "dao/KivoGroupDao.h"
+#include "dao/KivoUserDao.h"
 #include "debug/dashboard/CodeDebugWidget.h"
 #include "debug/dashboard/KivoStorStatusQueryWidget.h"
-#include "dao/KivoGroupDao.h"
-#include "debug/webtest/MessageWebservicesTestWidget.h"
 #include "debug/dashboard/MessagingStressTestWidget.h"
 #include "debug/msgtest/ChatMessageModel.h"
 #include "debug/msgtest/StressTestSockets.h"
-#include "models/ChatMessage.h"
-#include "dao/KivoUserDao.h"
+#include "debug/webtest/MessageWebservicesTestWidget.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "models/ChatMessage.h"
+#include "ui/mainwindow/MainWindow.h"
 #include "ui/settings/SettingsWidget.h"
 #include "ui/settings/SupportEmailDialog.h"
 #include "util/Settings.h"
@@ -30,6 +31,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QTimer>
 
@@ -251,6 +253,39 @@ KIVO_SCREENSHOT("settings-escalated-call-refused")
     stage.waitFor([&] { return window.isVisible() && window.currentPage() == SettingsWidget::EscalatedCall; });
     stage.settle();
     return stage.grab(&window);
+}
+
+// The same refusal once the settings window was closed: told over the main
+// window, where the user is, with the page's two answers and no other way
+// out.
+KIVO_SCREENSHOT("main-window-escalated-call-refused")
+{
+    SignedInSettings signedIn;
+    QSettings().remove(QStringLiteral("Widgets/MainWindow"));
+    QSettings().remove(QStringLiteral("Settings/actionOnClose"));
+    MainWindow window(nullptr, nullptr);
+    KivoUser user;
+    user.kivoId = QStringLiteral("u-me");
+    user.firstName = QStringLiteral("Jody");
+    user.lastName = QStringLiteral("Mine");
+    user.presenceStatus = KivoUser::Online;
+    window.setUser(user);
+    window.resize(1000, 680);
+    window.show();
+    stage.waitFor([&] { return window.isVisible(); });
+    stage.settle();
+    SettingsWidget settings;
+    settings.setNoticeWindow(&window);
+    WebClientEscalatedCallSettings refused;
+    refused.escalationNumber = QStringLiteral("+1 555 01");
+    refused.escalateWeeknights = true;
+    refused.escalateWeekends = true;
+    settings.showEscalatedCallRefusal(refused, QStringLiteral("The number cannot be called (code 104)"));
+    stage.waitFor([&] { return kivo::screenshots::shownPopupSheet(&window) != nullptr; });
+    stage.settle();
+    QImage image = stage.grab(&window);
+    QSettings().remove(QStringLiteral("Widgets/MainWindow"));
+    return image;
 }
 
 // A tester's Expert page: the debug dashboard, tools still to come disabled.

@@ -192,6 +192,73 @@ TEST_F(WebClientTest, AfterLogoutOnlyTheLogoutReplyIsHandled)
     EXPECT_FALSE(client->isLogoutInProgress()) << "a new login starts afresh";
 }
 
+// What the user changed goes under the session she changed it in: a change
+// under way and one a window sends when it hears of the logout are answered
+// before the logout request leaves, so the service takes both.
+TEST_F(WebClientTest, ALogoutGoesOnceTheUsersChangesUnderWayAreAnswered)
+{
+    ASSERT_TRUE(logIn(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1")));
+    int loggedOut = 0;
+    QObject::connect(client.get(), &WebClient::loggedOut, [&] { ++loggedOut; });
+    QStringList presenceAnswers;
+    QObject::connect(client.get(), &WebClient::setPresenceStatusFinished,
+                     [&](const QString& error) { presenceAnswers << error; });
+    service.addFault(QStringLiteral("set_presence_status"), Fault::hold());
+    client->setPresenceStatus(KivoUser::Away, QStringLiteral("Back at 3"), QString(), true);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return service.requestCount(QStringLiteral("set_presence_status")) == 1; }));
+    WebOutcome escalated;
+    QObject::connect(client.get(), &WebClient::loggingOut, [&] {
+        WebClient::EscalatedCallSettings settings;
+        settings.escalationNumber = QStringLiteral("+1 555 0199");
+        client->updateEscalatedCallNotifyInfo(settings, recordInto(escalated));
+    });
+
+    client->logout();
+    EXPECT_TRUE(client->isLogoutInProgress());
+    ASSERT_TRUE(processEventsUntil([&] { return escalated.calls > 0; }, 15000));
+    EXPECT_FALSE(escalated.error.isError()) << escalated.error.toString().toStdString();
+    EXPECT_EQ(service.requestCount(QStringLiteral("logout")), 0)
+        << "the logout went before the presence's answer";
+    EXPECT_EQ(service.releaseHeld(QStringLiteral("set_presence_status")), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return loggedOut == 1; }, 15000));
+    EXPECT_EQ(presenceAnswers, QStringList{QString()});
+    service.withState([&](ServiceState& state) {
+        const TestUser* alice = state.userById(QStringLiteral("u100"));
+        EXPECT_EQ(alice->presenceStatus, int(KivoUser::Away));
+        EXPECT_EQ(alice->presenceMessage, QStringLiteral("Back at 3"));
+        EXPECT_EQ(alice->escalatedCallNotifyInfo.value(QStringLiteral("escalation_number")).toString(),
+                  QStringLiteral("+1 555 0199"));
+        EXPECT_EQ(state.sessionCount(), 0);
+    });
+}
+
+// A change the service never answers holds the logout back only so long:
+// the session is closed all the same, and the late answer is ignored.
+TEST_F(WebClientTest, AChangeLeftUnansweredHoldsTheLogoutBackOnlySoLong)
+{
+    ASSERT_TRUE(logIn(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1")));
+    int loggedOut = 0;
+    QObject::connect(client.get(), &WebClient::loggedOut, [&] { ++loggedOut; });
+    service.addFault(QStringLiteral("update_escalated_callnotify_info"), Fault::hold());
+    WebOutcome escalated;
+    client->updateEscalatedCallNotifyInfo(WebClient::EscalatedCallSettings(), recordInto(escalated));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.requestCount(QStringLiteral("update_escalated_callnotify_info")) == 1; }));
+
+    client->logout();
+    client->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return loggedOut == 1; }, 15000));
+    EXPECT_EQ(service.requestCount(QStringLiteral("logout")), 1);
+    EXPECT_EQ(escalated.calls, 0) << "answered before the service did";
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::WarnLevel,
+                                                QStringLiteral("changes of the user unanswered")));
+    service.releaseHeld(QStringLiteral("update_escalated_callnotify_info"));
+    ASSERT_TRUE(processEventsUntil([&] { return escalated.calls > 0; }, 15000));
+    EXPECT_EQ(escalated.calls, 1);
+    EXPECT_TRUE(escalated.error.isError());
+}
+
 TEST_F(WebClientTest, PutSendsItsBodyDeleteNoneAndOtherMethodsNothing)
 {
     const QString json = QStringLiteral(R"({"Message":{"Data":{"k":"v"}}})");

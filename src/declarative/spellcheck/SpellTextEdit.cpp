@@ -7,14 +7,17 @@
 #include "emoji/EmojiDataLoader.h"
 #include "emoji/Emoticon.h"
 #include "qslog/QsLog.h"
+#include "util/NestedLoop.h"
 #include "util/SettingsHelper.h"
 #include "util/platform/PrivateTempDir.h"
 #include "widget/WidgetUtil.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -22,12 +25,16 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QTemporaryFile>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
+
+#include <utility>
 
 namespace {
 
@@ -534,6 +541,94 @@ void SpellTextEdit::pasteImage(const QMimeData* source)
 }
 
 // --- Drag and drop -------------------------------------------------------------
+
+bool SpellTextEdit::isOnSelection(const QPoint& at) const
+{
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection())
+        return false;
+    const QPoint inDocument = at + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const int position = document()->documentLayout()->hitTest(inDocument, Qt::ExactHit);
+    return position >= cursor.selectionStart() && position < cursor.selectionEnd();
+}
+
+// A press on the selection may start a drag: Qt's text control is not told,
+// so it never holds a drag start of its own that a drag would leave pending.
+// The press that follows a double click is the control's (a triple click).
+void SpellTextEdit::mousePressEvent(QMouseEvent* event)
+{
+    m_pressOnSelection.reset();
+    m_dragged = false;
+    const bool tripleClick =
+        m_sinceDoubleClick.isValid() && m_sinceDoubleClick.elapsed() < QApplication::doubleClickInterval();
+    m_sinceDoubleClick.invalidate();
+    if (!tripleClick && event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier &&
+        isOnSelection(event->pos())) {
+        m_pressOnSelection = event->pos();
+        event->accept();
+        return;
+    }
+    PlaceHolderTextEdit::mousePressEvent(event);
+}
+
+void SpellTextEdit::mouseMoveEvent(QMouseEvent* event)
+{
+    // The rest of a gesture whose drag ended (cancelled with the button
+    // still held) selects nothing and scrolls nothing.
+    if (m_dragged && (event->buttons() & Qt::LeftButton)) {
+        event->accept();
+        return;
+    }
+    m_dragged = false;
+    if (!m_pressOnSelection) {
+        PlaceHolderTextEdit::mouseMoveEvent(event);
+        return;
+    }
+    event->accept();
+    if (!(event->buttons() & Qt::LeftButton)) {
+        m_pressOnSelection.reset();
+        return;
+    }
+    if ((event->pos() - *m_pressOnSelection).manhattanLength() < QApplication::startDragDistance())
+        return;
+    m_pressOnSelection.reset();
+    m_dragged = true;
+    dragSelectionOut();
+}
+
+void SpellTextEdit::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    m_pressOnSelection.reset();
+    m_sinceDoubleClick.start();
+    PlaceHolderTextEdit::mouseDoubleClickEvent(event);
+}
+
+void SpellTextEdit::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (std::exchange(m_dragged, false)) {
+        event->accept();
+        return;
+    }
+    if (!m_pressOnSelection) {
+        PlaceHolderTextEdit::mouseReleaseEvent(event);
+        return;
+    }
+    // A click on the selection: the caret goes where it was clicked, as anywhere else.
+    m_pressOnSelection.reset();
+    event->accept();
+    setTextCursor(cursorForPosition(event->pos()));
+}
+
+void SpellTextEdit::dragSelectionOut()
+{
+    // A copy: a move would take the draft out of the composer (into the
+    // search field, say), and it is the message being written.
+    auto* drag = new QDrag(viewport());
+    drag->setMimeData(createMimeDataFromSelection());
+    // An ending cancels it, as it cancels the drags of Qt's own widgets.
+    const NestedLoop loop([] { QDrag::cancel(); });
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
 
 void SpellTextEdit::dragEnterEvent(QDragEnterEvent* event)
 {

@@ -2,6 +2,7 @@
 
 #include "widget/PlaceHolderTextEdit.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPoint>
 #include <QSet>
@@ -20,7 +21,9 @@ class SpellingDictionary;
 // underlined (Highlighter), a context menu with up to five suggestions and
 // Ignore, a limit on the characters it holds, and its own paste and drop:
 // pasted pictures and dropped or pasted local files become attachments
-// (fileDropped), pasted emoji characters become their pictures. The
+// (fileDropped), pasted emoji characters become their pictures. Selected
+// text dragged out of it goes as a copy: the draft stays whatever the drop
+// does, and the drag is its own, so none of Qt's is left pending after it. The
 // dictionary is the installed en_US one, read in place, with the user's word
 // list from the data folder; without a dictionary the edit works unchecked.
 // The dictionary is loaded when the edit first needs it (text to check, a menu
@@ -87,6 +90,10 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -127,6 +134,9 @@ private:
     void onContentsChange(int position, int removed, int added);
     void enforceMaxLength();
     void beep();
+    // Whether the point of the viewport lies on the selected text.
+    bool isOnSelection(const QPoint& at) const;
+    void dragSelectionOut();
 
     std::optional<PendingDictionary> m_pendingDictionary;
     std::shared_ptr<SpellingDictionary> m_dictionary;
@@ -150,4 +160,10 @@ private:
     bool m_cutting = false;
     bool m_restoring = false;
     std::function<void()> m_beep;
+    // Where the button went down on the selection, until the drag starts or
+    // the button goes up.
+    std::optional<QPoint> m_pressOnSelection;
+    // A drag ran in the gesture under way.
+    bool m_dragged = false;
+    QElapsedTimer m_sinceDoubleClick;
 };

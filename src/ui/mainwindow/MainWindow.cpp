@@ -649,6 +649,8 @@ void MainWindow::onSettingsButtonClicked()
         m_settingsWidget->setRiruDodevar(m_riruDodevar);
         m_settingsWidget->setChangeNotificationReceiver(m_changeNotificationReceiver);
         m_settingsWidget->setDebugSessionObjects(m_debugSessionObjects);
+        // What the settings learn once closed is told over this window.
+        m_settingsWidget->setNoticeWindow(this);
         connect(m_settingsWidget.get(), &SettingsWidget::chooseAvatarClicked, ui->profileButton,
                 &ProfileButton::chooseNewAvatar);
         connect(m_settingsWidget.get(), &SettingsWidget::removeAvatarClicked, ui->profileButton,

@@ -159,6 +159,7 @@ void SettingsWidget::setWebClient(WebClient* webClient)
         connect(webClient, &WebClient::gotAllContacts, this, &SettingsWidget::onGotAllContacts);
         connect(webClient, &WebClient::securitySettingsChanged, this, &SettingsWidget::loadSecuritySettings);
         connect(webClient, &WebClient::passwordResetFinished, this, &SettingsWidget::onPasswordResetFinished);
+        connect(webClient, &WebClient::loggingOut, this, &SettingsWidget::onSessionEnding);
     }
     loadSecuritySettings();
 }
@@ -250,6 +251,13 @@ void SettingsWidget::sayNotSaved(const QString& text, const std::function<void()
     }
     m_notSavedLabel->setText(text);
     m_notSavedLabel->show();
+}
+
+void SettingsWidget::onSessionEnding()
+{
+    // The window may be shown, closed (nothing waits then) or hidden by the
+    // idle lock; it goes with the main window once the session has ended.
+    leavePage(m_currentPage);
 }
 
 void SettingsWidget::closeEvent(QCloseEvent* event)

@@ -14,6 +14,7 @@
 class ChangeNotificationReceiver;
 class DeviceSettingsHost;
 class KivoSip;
+class PopupSheet;
 class QComboBox;
 class QLabel;
 class QTimer;
@@ -39,9 +40,11 @@ class RiruDodevar;
 // the session's objects and shows it again later; closing only hides it.
 //
 // Leaving a page (for another one, or by closing the window on it) runs
-// what the page deferred until then; the network statistics refresh only
-// while "Support" shows. Pages still to come are listed disabled; the
-// "Expert" page, with the debug dashboard, is for testers only.
+// what the page deferred until then, and so does the end of the session
+// with the window open or hidden by the idle lock; the network statistics
+// refresh only while "Support" shows. Pages still to come are listed
+// disabled; the "Expert" page, with the debug dashboard, is for testers
+// only.
 class SettingsWidget : public QFrame
 {
     Q_OBJECT
@@ -85,9 +88,16 @@ public:
     // The service did not take a change of the escalated call: the Escalated
     // Call page says so with the reason (plain text) and what the service
     // still uses, keeps the user's form, and offers to send it again or to
-    // put the saved setting back. The window turns to that page.
+    // put the saved setting back. The window turns to that page. While the
+    // window is out of sight (closed, or hidden by the idle lock) the same
+    // is told, with the same choices, on a sheet over the notice window,
+    // which only an answer ends (here or on the page).
     void showEscalatedCallRefusal(const WebClientEscalatedCallSettings& refused, const QString& reason);
     bool isEscalatedCallRefusalShown() const;
+    // Where the user is when this window is out of sight: the main window.
+    // A sheet waits there until that window shows.
+    void setNoticeWindow(QWidget* window);
+    PopupSheet* escalatedCallRefusalNotice() const;
     // Shrinks the window to the available screen height and keeps its title
     // bar inside the available area, below any top panel. Done again each
     // time it shows, once the window manager has framed and placed it.
@@ -195,6 +205,12 @@ private:
     WebClientEscalatedCallSettings escalatedCallForm() const;
     void updateEscalatedCallIfApplicable();
     void sendEscalatedCall(const WebClientEscalatedCallSettings& form);
+    // The user's two answers to a refusal, from the page or the sheet.
+    void sendRefusedEscalatedCallAgain();
+    void keepSavedEscalatedCall();
+    void tellEscalatedCallRefusalOutOfSight(const QString& text);
+    void showEscalatedCallRefusalNotice();
+    void dropEscalatedCallRefusalNotice();
 
     // The presence the profile page holds as one record: the status, and for
     // Away its message (trimmed) and forwarding colleague.
@@ -230,6 +246,9 @@ private:
     // page says so (`text`) until it is left, and `showKept` puts its
     // controls back to what is kept, none of the page's handlers running.
     void sayNotSaved(const QString& text, const std::function<void()>& showKept);
+    // The session ends: what the page holds unsent goes while the web client
+    // can still send it, as leaving the page sends it.
+    void onSessionEnding();
     void setupSupportPage();
     void loadSupportPage();
     // The counts are read once per visit, the network's every 500 ms.
@@ -267,6 +286,8 @@ private:
     // Above the pages: a choice of the shown page that was not saved.
     QLabel* m_notSavedLabel = nullptr;
     QLabel* m_escalatedCallRefusalLabel = nullptr;
+    QPointer<QWidget> m_noticeWindow;
+    QPointer<PopupSheet> m_escalatedCallRefusalNotice;
     std::unique_ptr<Ui::SettingsSupportPage> m_supportPage;
     DebugDashboard* m_debugDashboard = nullptr;
 };

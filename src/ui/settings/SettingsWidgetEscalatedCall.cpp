@@ -3,14 +3,18 @@
 // the setting; the page shows the copy the user configuration stored and
 // sends the form when the page is left with something else in it. A change
 // the service does not take is said on the page, and the form keeps what the
-// user typed until the user sends it again or puts the saved setting back.
+// user typed until the user sends it again or puts the saved setting back;
+// with the window out of sight it is said over the main window too, until
+// she answers there or on the page.
 
 #include "ui/settings/SettingsWidget.h"
 
 #include "dao/KeyValueDao.h"
+#include "qslog/QsLog.h"
 #include "ui_SettingsEscalatedCallPage.h"
 #include "ui_SettingsWidget.h"
 #include "webclient/WebClient.h"
+#include "widget/PopupSheet.h"
 #include "json/qt-json/Json.h"
 
 #include <QHBoxLayout>
@@ -80,13 +84,23 @@ void SettingsWidget::setupEscalatedCallPage()
     auto* pageLayout = qobject_cast<QVBoxLayout*>(page->layout());
     // Above the spacer that closes the page.
     pageLayout->insertWidget(pageLayout->count() - 1, m_escalatedCallRefusal);
-    connect(retry, &QPushButton::clicked, this, [this] { sendEscalatedCall(escalatedCallForm()); });
-    connect(discard, &QPushButton::clicked, this, [this] {
-        m_escalatedCallRefused = false;
-        m_escalatedCallRefusal->hide();
-        m_shownEscalatedCall = escalatedCallForm();
-        populateEscalatedCallSettings();
-    });
+    connect(retry, &QPushButton::clicked, this, &SettingsWidget::sendRefusedEscalatedCallAgain);
+    connect(discard, &QPushButton::clicked, this, &SettingsWidget::keepSavedEscalatedCall);
+    populateEscalatedCallSettings();
+}
+
+void SettingsWidget::sendRefusedEscalatedCallAgain()
+{
+    // What the form holds: the refused values, or the user's edit of them.
+    sendEscalatedCall(escalatedCallForm());
+}
+
+void SettingsWidget::keepSavedEscalatedCall()
+{
+    m_escalatedCallRefused = false;
+    m_escalatedCallRefusal->hide();
+    dropEscalatedCallRefusalNotice();
+    m_shownEscalatedCall = escalatedCallForm();
     populateEscalatedCallSettings();
 }
 
@@ -144,6 +158,7 @@ void SettingsWidget::sendEscalatedCall(const WebClientEscalatedCallSettings& for
         return;
     m_escalatedCallRefused = false;
     m_escalatedCallRefusal->hide();
+    dropEscalatedCallRefusalNotice();
     m_escalatedCallSending = true;
     // Handed to the service: the configuration it answers with may show.
     m_shownEscalatedCall = form;
@@ -166,12 +181,73 @@ void SettingsWidget::showEscalatedCallRefusal(const WebClientEscalatedCallSettin
     m_shownEscalatedCall = loadEscalatedCallSettings();
     m_shownEscalatedCall.escalationNumber = m_shownEscalatedCall.escalationNumber.trimmed();
     const QString number = m_shownEscalatedCall.escalationNumber;
-    m_escalatedCallRefusalLabel->setText(
-        tr("The service did not take this change: %1\nUrgent calls still go to %2.")
-            .arg(reason, number.isEmpty() ? tr("no number") : number));
+    const QString text = tr("The service did not take this change: %1\nUrgent calls still go to %2.")
+                             .arg(reason, number.isEmpty() ? tr("no number") : number);
+    m_escalatedCallRefusalLabel->setText(text);
     m_escalatedCallRefusal->show();
     // Where the user made the change: the window goes back to that page
     // now when it shows, else when it shows next.
     if (m_currentPage != EscalatedCall)
         setCurrentCategory(EscalatedCall);
+    if (!isVisible())
+        tellEscalatedCallRefusalOutOfSight(text);
+}
+
+void SettingsWidget::setNoticeWindow(QWidget* window)
+{
+    if (m_noticeWindow)
+        m_noticeWindow->removeEventFilter(this);
+    m_noticeWindow = window;
+    if (window)
+        window->installEventFilter(this);
+}
+
+PopupSheet* SettingsWidget::escalatedCallRefusalNotice() const
+{
+    return m_escalatedCallRefusalNotice;
+}
+
+void SettingsWidget::tellEscalatedCallRefusalOutOfSight(const QString& text)
+{
+    // The window was closed before the answer came (or the idle lock hid
+    // it): urgent calls would go on to the old number while the user
+    // believes the new one.
+    if (!m_noticeWindow) {
+        QLOG_WARN() << "A refused escalated call change has no window to be told over";
+        return;
+    }
+    dropEscalatedCallRefusalNotice();
+    PopupSheet* sheet = PopupSheet::warningPopup(m_noticeWindow, tr("Escalated Call Not Changed"), text,
+                                                 QStringLiteral("escalated call refused"));
+    sheet->setObjectName(QStringLiteral("escalatedCallRefusalNotice"));
+    sheet->setPrimaryActionText(tr("Send Again"));
+    sheet->setSecondaryActionText(tr("Keep Saved Setting"));
+    sheet->setPrimaryAction([this] { sendRefusedEscalatedCallAgain(); });
+    sheet->setSecondaryAction([this] { keepSavedEscalatedCall(); });
+    sheet->setAnswerRequired(true);
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+    m_escalatedCallRefusalNotice = sheet;
+    showEscalatedCallRefusalNotice();
+}
+
+void SettingsWidget::showEscalatedCallRefusalNotice()
+{
+    // Never over a hidden window: the idle lock's form would show it, and
+    // with it what the session holds. The window's showing brings it.
+    PopupSheet* sheet = m_escalatedCallRefusalNotice;
+    if (!sheet || sheet->isVisible() || !m_noticeWindow || !m_noticeWindow->isVisible())
+        return;
+    sheet->show();
+    sheet->raise();
+}
+
+void SettingsWidget::dropEscalatedCallRefusalNotice()
+{
+    // Answered, here or on the page: the other one goes.
+    if (PopupSheet* sheet = m_escalatedCallRefusalNotice.data()) {
+        m_escalatedCallRefusalNotice = nullptr;
+        sheet->hide();
+        sheet->deleteLater();
+    }
 }

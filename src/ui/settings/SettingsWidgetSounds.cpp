@@ -175,10 +175,15 @@ void SettingsWidget::loadSoundsAndNotifications()
 
 bool SettingsWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    // Only the sound boxes have the window as their filter.
+    // The sound boxes have the window as their filter, and so has the
+    // notice window, whose showing brings a refusal that waited for it.
     if (event->type() == QEvent::FocusIn) {
         if (auto* box = qobject_cast<QComboBox*>(watched))
             m_lastFocusedSoundComboBox = box;
+    } else if (event->type() == QEvent::Show && watched == m_noticeWindow && m_escalatedCallRefusalNotice) {
+        // Once the window is on the screen, which the sheet covers.
+        QMetaObject::invokeMethod(this, &SettingsWidget::showEscalatedCallRefusalNotice,
+                                  Qt::QueuedConnection);
     }
     return QFrame::eventFilter(watched, event);
 }

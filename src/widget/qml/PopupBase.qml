@@ -67,6 +67,7 @@ Item {
         anchors.topMargin: 12
         anchors.right: popupBackground.right
         anchors.rightMargin: 12
+        visible: !sheet.answerRequired
 
         MouseArea {
             anchors.fill: parent

@@ -441,6 +441,31 @@ TEST_F(SpellTextEditTest, ADropAttachesOnlyTheFirstFileAndAddsALinksText)
     EXPECT_EQ(dropped.size(), 1);
 }
 
+// A press on the selected text may start a drag, which the edit runs itself;
+// a click there still puts the caret where it was clicked, and a press just
+// after a double click still selects the line, as anywhere else.
+TEST_F(SpellTextEditTest, AClickOnTheSelectionPlacesTheCaretAndATripleClickSelectsTheLine)
+{
+    edit->setPlainText(QStringLiteral("alpha beta gamma"));
+    const int beta = edit->toPlainText().indexOf(QStringLiteral("beta"));
+    QTextCursor selected(edit->document());
+    selected.setPosition(beta);
+    selected.setPosition(beta + 4, QTextCursor::KeepAnchor);
+    edit->setTextCursor(selected);
+
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      pointAt(QStringLiteral("beta"), 0, 2));
+    EXPECT_FALSE(edit->textCursor().hasSelection());
+    EXPECT_EQ(edit->textCursor().position(), beta + 2);
+
+    const QPoint at = pointAt(QStringLiteral("beta"), 0, 2);
+    QTest::mouseDClick(edit->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(edit->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_EQ(edit->textCursor().selectedText(), QStringLiteral("beta"));
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(edit->textCursor().selectedText(), QStringLiteral("alpha beta gamma"));
+}
+
 // The user's own word list lives in the program's data folder, where only the
 // user writes, and both the underlines and the menu read it.
 TEST_F(SpellTextEditTest, TheUsersWordListInTheDataFolderHoldsForTheUnderlinesAndTheMenu)
