@@ -12,15 +12,29 @@
 #include "json/qt-json/Json.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSqlError>
 
 #include <algorithm>
 
 namespace {
 
-// The mail domain of the archive servers' service accounts.
-const char archiveServerMailDomain[] = "kivostor.kivo.net";
 const char userConfigReason[] = "/services/get_user_config";
+
+// The archive server's address as the service gave it in "sip_uri"
+// ("sip:ks1@archive.example;transport=tls" is "ks1@archive.example"): the
+// one the deployment knows it by, where a domain built into the program
+// would name another deployment's. Empty when the service gave none.
+QString archiveServerAddress(const QVariant& sipUri)
+{
+    QString address = sipUri.toString().trimmed();
+    if (address.startsWith(QLatin1Char('<')))
+        address = address.mid(1).section(QLatin1Char('>'), 0, 0);
+    static const QRegularExpression scheme(QStringLiteral("^sips?:"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    address.remove(scheme);
+    return address.section(QRegularExpression(QStringLiteral("[;?]")), 0, 0).trimmed();
+}
 
 } // namespace
 
@@ -160,7 +174,7 @@ bool ProcessGetUserConfigDatabaseFunctor::storeGroup(const QVariantMap& element,
     if (!archive.isEmpty()) {
         KivoUser account;
         account.kivoId = archive.value(QStringLiteral("kivo_id")).toString();
-        account.email = account.kivoId + QLatin1Char('@') + QLatin1String(archiveServerMailDomain);
+        account.email = archiveServerAddress(archive.value(QStringLiteral("sip_uri")));
         account.accountStatus = KivoUser::KivoStorService;
         account.profession =
             archive.value(QStringLiteral("manager")).toBool() ? QStringLiteral("manager") : QString();
