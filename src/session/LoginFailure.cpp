@@ -2,6 +2,11 @@
 
 QString LoginFailure::hostNote(const QString& webServer, const QString& messagingHost, int messagingPort)
 {
+    // Without a web server in use (none configured for the account) no
+    // host the program needs is known for certain: the failure says what
+    // is missing, and no line is left blank.
+    if (webServer.isEmpty())
+        return QString();
     const QString note =
         QStringLiteral("\n\nThe application requires access to the following hosts:\n%1\n").arg(webServer);
     if (messagingHost.isEmpty())

@@ -40,7 +40,8 @@ struct LoginFailure
 
     // `webServer` and the messaging (SIP) server's host and port fill the
     // note on the hosts the program needs, appended to network failures; a
-    // messaging server not known yet (empty host) is left out.
+    // messaging server not known yet (empty host) is left out, and without a
+    // web server (none configured for the account) there is no note.
     static LoginFailure from(const QString& message, int networkError, int errorCode, const QVariantMap& extra,
                              const QString& webServer, const QString& messagingHost, int messagingPort);
     static QString hostNote(const QString& webServer, const QString& messagingHost, int messagingPort);

@@ -292,6 +292,11 @@ void LoginDialog::showLoginDialog()
     enterFace();
     m_ui->buttonsStackedWidget->setCurrentWidget(m_ui->loginButtonsPage);
     show();
+    // After a sign-out the form is what the user works with next: in front
+    // of the windows that were there and with the keyboard, also where no
+    // window manager puts a window shown again on top.
+    raise();
+    activateWindow();
     m_ui->usernameComboBox->setFocus();
     m_quitOnClose = true;
     setWindowTitleIfVerbose(m_windowTitle);

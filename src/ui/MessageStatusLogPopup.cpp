@@ -6,6 +6,7 @@
 #include "ui_MessageStatusLogPopup.h"
 
 #include <QDateTime>
+#include <QHeaderView>
 #include <QSqlDatabase>
 
 namespace {
@@ -44,10 +45,12 @@ void MessageStatusLogPopup::setColumnLabels(const QStringList& labels)
 {
     ui->tableWidget->setColumnCount(labels.size());
     ui->tableWidget->setHorizontalHeaderLabels(labels);
+    ui->tableWidget->horizontalHeader()->show();
 }
 
 void MessageStatusLogPopup::setHorizontalHeader(const QString& first, const QString& second)
 {
+    ui->tableWidget->horizontalHeader()->show();
     const QString texts[] = {first, second};
     for (int column = 0; column < 2; ++column) {
         QTableWidgetItem* header = ui->tableWidget->horizontalHeaderItem(column);
@@ -98,7 +101,10 @@ QString MessageStatusLogPopup::formatDate(uint seconds)
 void MessageStatusLogPopup::populate(int messageId, const QString& messageIdText,
                                      const QString& conversationIdText, int recipientCount)
 {
+    // The header of the table would stand over the ids as "Time" and
+    // "Event": the history's heading goes under the ids instead.
     setHorizontalHeader(QStringLiteral("Time"), QStringLiteral("Event"));
+    ui->tableWidget->horizontalHeader()->hide();
     ui->tableWidget->setRowCount(0);
     addRow(QStringLiteral("Message ID"), messageIdText);
     if (!conversationIdText.isEmpty())
@@ -107,6 +113,18 @@ void MessageStatusLogPopup::populate(int messageId, const QString& messageIdText
     // so a group message's history names its recipients.
     const QSqlDatabase connection = QSqlDatabase::database();
     const MessageStatusLog log = MessageStatusLogDao::selectOneById(messageId, connection);
+    if (log.entries.isEmpty())
+        return;
+    const int heading = addNewRow();
+    for (int column = 0; column < 2; ++column) {
+        auto* item = new QTableWidgetItem(ui->tableWidget->horizontalHeaderItem(column)->text());
+        item->setFlags(Qt::ItemIsEnabled);
+        QFont bold = item->font();
+        bold.setBold(true);
+        item->setFont(bold);
+        item->setBackground(palette().button());
+        ui->tableWidget->setItem(heading, column, item);
+    }
     for (const MessageStatusLog::Entry& entry : log.entries)
         addRow(formatDate(entry.timestamp), entry.statusText(recipientCount, connection));
 }

@@ -36,6 +36,8 @@ public:
 
     // The message's ids and, in stored order, its status history read on the
     // default connection; `recipientCount` decides texts such as "to all".
+    // The ids are not times and events: the table's header goes, and the
+    // history has a heading row of its own ("Time", "Event") under them.
     void populate(int messageId, const QString& messageIdText, const QString& conversationIdText,
                   int recipientCount);
 

@@ -12,15 +12,29 @@
 #include "json/qt-json/Json.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSqlError>
 
 #include <algorithm>
 
 namespace {
 
-// The mail domain of the archive servers' service accounts.
-const char archiveServerMailDomain[] = "kivostor.kivo.net";
 const char userConfigReason[] = "/services/get_user_config";
+
+// The archive server's address as the service gave it in "sip_uri"
+// ("sip:ks1@archive.example;transport=tls" is "ks1@archive.example"): the
+// one the deployment knows it by, where a domain built into the program
+// would name another deployment's. Empty when the service gave none.
+QString archiveServerAddress(const QString& sipUri)
+{
+    QString address = sipUri.trimmed();
+    if (address.startsWith(QLatin1Char('<')))
+        address = address.mid(1).section(QLatin1Char('>'), 0, 0);
+    static const QRegularExpression scheme(QStringLiteral("^sips?:"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    address.remove(scheme);
+    return address.section(QRegularExpression(QStringLiteral("[;?]")), 0, 0).trimmed();
+}
 
 } // namespace
 
@@ -169,13 +183,14 @@ bool ProcessGetUserConfigDatabaseFunctor::storeGroup(const QVariantMap& element,
     const QString accessType = fields.text("access_type");
     const RecordFields archive = fields.inner("kivo_stor_info");
     const QString archiveId = archive.text("kivo_id");
+    const QString archiveSipUri = archive.text("sip_uri");
     const bool manager = archive.flag("manager");
     if (!misread.isEmpty())
         return fail(misread.join(QStringLiteral(", ")) + QStringLiteral(" of the wrong type"));
     if (!archive.map().isEmpty()) {
         KivoUser account;
         account.kivoId = archiveId;
-        account.email = account.kivoId + QLatin1Char('@') + QLatin1String(archiveServerMailDomain);
+        account.email = archiveServerAddress(archiveSipUri);
         account.accountStatus = KivoUser::KivoStorService;
         account.profession = manager ? QStringLiteral("manager") : QString();
         account.lastUpdateReason = QLatin1String(userConfigReason);

@@ -175,6 +175,7 @@ WebClient* WebClient::clone(QObject* parent) const
     auto* client = new WebClient(parent);
     client->m_webServerAddressSet = m_webServerAddressSet;
     client->m_webServerUrl = m_webServerUrl;
+    client->m_missingServer = m_missingServer;
     client->m_userInfo = m_userInfo;
     client->m_apiKey = m_apiKey;
     client->m_proxyConfigured = m_proxyConfigured;
@@ -205,8 +206,7 @@ void WebClient::setCredentials(const QString& userName, const QString& password)
     m_userInfo.credentials.userName = userName;
     m_userInfo.credentials.password = password;
     m_userInfo.ownUser.email = userName;
-    if (!m_webServerAddressSet)
-        m_webServerUrl = serverUrlForUserId(userName);
+    chooseServerFor(userName);
 }
 
 void WebClient::ensureCredentials()
@@ -235,8 +235,7 @@ bool WebClient::areCredentialsSet() const
 
 void WebClient::doBeforeFirstRequestInitialization(const QString& userName)
 {
-    if (!m_webServerAddressSet)
-        m_webServerUrl = serverUrlForUserId(userName);
+    chooseServerFor(userName);
     // The saved choice may have changed since it was applied (the proxy dialog).
     if (m_proxyConfigured)
         setDefaultProxy();
@@ -345,17 +344,66 @@ QString WebClient::md5digest(const QString& text)
     return QString::fromStdString(core::Crypto::md5(text.toStdString()));
 }
 
-QString WebClient::serverUrlForUserId(const QString& userId)
+WebClient::ServerChoice WebClient::serverChoiceForUserId(const QString& userId)
 {
+    // The installer's setting is named too: whoever installed the program
+    // is the one who can give it the server.
+    const auto missing = [&userId](const QString& kind, const char* key) {
+        const QString account =
+            userId.isEmpty() ? QString() : QStringLiteral(" for the account %1").arg(userId);
+        return QStringLiteral("No %1 is configured%2 (the installer's setting \"%3/%4\").")
+            .arg(kind, account, QLatin1String(WebServiceSettings::Group), QLatin1String(key));
+    };
+    ServerChoice choice;
     if (userId.endsWith(QLatin1String(".demo")) || userId.endsWith(QLatin1String(".dev")) ||
-        userId.endsWith(QLatin1String(".test")))
-        return WebServiceSettings::stagingServerUrl();
+        userId.endsWith(QLatin1String(".test"))) {
+        choice.url = WebServiceSettings::stagingServerUrl();
+        if (choice.url.isEmpty())
+            choice.missing =
+                missing(QStringLiteral("staging server"), WebServiceSettings::StagingServerUrlKey);
+        return choice;
+    }
     static const QRegularExpression testServer(QStringLiteral(R"(\.([a-z])test$)"),
                                                QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = testServer.match(userId);
-    if (match.hasMatch())
-        return QStringLiteral("https://") + match.captured(1) + WebServiceSettings::testServerHostSuffix();
-    return WebServiceSettings::productionServerUrl();
+    if (match.hasMatch()) {
+        // Without the suffix the letter alone would pass for a host name.
+        const QString suffix = WebServiceSettings::testServerHostSuffix();
+        if (suffix.isEmpty())
+            choice.missing = missing(QStringLiteral("test server \"%1\"").arg(match.captured(1)),
+                                     WebServiceSettings::TestServerHostSuffixKey);
+        else
+            choice.url = QStringLiteral("https://") + match.captured(1) + suffix;
+        return choice;
+    }
+    choice.url = WebServiceSettings::productionServerUrl();
+    if (choice.url.isEmpty())
+        choice.missing =
+            missing(QStringLiteral("production server"), WebServiceSettings::ProductionServerUrlKey);
+    return choice;
+}
+
+QString WebClient::serverUrlForUserId(const QString& userId)
+{
+    return serverChoiceForUserId(userId).url;
+}
+
+void WebClient::chooseServerFor(const QString& userName)
+{
+    if (m_webServerAddressSet)
+        return;
+    const ServerChoice choice = serverChoiceForUserId(userName);
+    m_webServerUrl = choice.url;
+    m_missingServer = choice.missing;
+    if (!choice.missing.isEmpty())
+        QLOG_ERROR() << choice.missing;
+}
+
+QString WebClient::missingServerOf(QNetworkReply* reply)
+{
+    if (reply->error() == QNetworkReply::NoError)
+        return QString();
+    return reply->property(MissingServerProperty).toString();
 }
 
 QString WebClient::applicationDownloadUrl() const
@@ -466,6 +514,10 @@ void WebClient::setupReply(QNetworkReply* reply, RequestType type, unsigned requ
                            QByteArray* body, UserData* record)
 {
     reply->setProperty("wc_url", path);
+    // With no base URL the request's address is a bare path, which Qt
+    // refuses without sending anything: its failure is the missing server.
+    if (m_webServerUrl.isEmpty() && !m_missingServer.isEmpty() && reply->url().host().isEmpty())
+        reply->setProperty(MissingServerProperty, m_missingServer);
     reply->setProperty(BaseRestClient::RequestIdProperty, requestId);
     reply->setProperty(BaseRestClient::StartTimeProperty, BaseRestClient::monotonicMs());
     connect(reply, &QNetworkReply::errorOccurred, this, &WebClient::onReplyError);

@@ -255,9 +255,18 @@ public:
     static QString getApplicationVersion();
     // Lower-case hexadecimal MD5 of the UTF-8 text.
     static QString md5digest(const QString& text);
-    // The base URL for a login e-mail address: staging for ".demo", ".dev"
-    // and ".test", the test server of the letter for ".<letter>test", else
-    // production; the URLs are the deployment's (WebServiceSettings).
+    // The server a login e-mail address signs in to: staging for ".demo",
+    // ".dev" and ".test", the test server of the letter for ".<letter>test",
+    // else production; the URLs are the deployment's (WebServiceSettings).
+    struct ServerChoice
+    {
+        // The base URL; empty when the deployment configures none.
+        QString url;
+        // What the user is told is missing, naming the kind of server and
+        // the account; empty when the URL is there.
+        QString missing;
+    };
+    static ServerChoice serverChoiceForUserId(const QString& userId);
     static QString serverUrlForUserId(const QString& userId);
 
     QString applicationDownloadUrl() const;
@@ -916,6 +925,9 @@ private:
     RequestTimeoutWatch* m_timeoutWatch;
     UserInfo m_userInfo;
     QString m_webServerUrl;
+    // The server choice's word on a server the deployment lacks, told for
+    // every request that found no server to go to.
+    QString m_missingServer;
     QString m_apiKey;
     bool m_webServerAddressSet = false;
     bool m_networkDisabled = false;
@@ -957,6 +969,13 @@ private:
                            const QString& password);
     // Ends the running login attempt with loginSucceeded once nothing is awaited.
     void completeLoginWhenReady();
+    // Unless an address was set, the server chosen for the user name, and
+    // what is missing when the deployment has none of that kind.
+    void chooseServerFor(const QString& userName);
+    // A request that found no server to go to, told as the server choice
+    // tells it (setupReply marks such a reply); empty for every other reply.
+    static QString missingServerOf(QNetworkReply* reply);
+    static constexpr char MissingServerProperty[] = "wc_missing_server";
     // Ends the running login attempt with loginFailed2 and takes back what it installed.
     void failLogin(const QString& error, int networkErrorCode, int serviceErrorCode,
                    const QVariantMap& errorMap = QVariantMap());

@@ -95,6 +95,8 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
     if (reply->error() != QNetworkReply::NoError) {
         const int networkError = int(reply->error());
         error->message = QStringLiteral("Network error (%1)").arg(networkError);
+        if (const QString missing = missingServerOf(reply); !missing.isEmpty())
+            error->message = missing;
         error->status = -networkError;
         if (const int httpStatus = failedHttpStatus(reply)) {
             error->message = QStringLiteral("Webserver error. Status code: %1").arg(httpStatus);
@@ -157,6 +159,8 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
         const QString text = BaseRestClient::networkErrorText(
             networkError, reply->errorString(), BaseRestClient::proxyInUse(m_accessManager->proxy(), reply->url()));
         *errorText = QStringLiteral("Network error: %1 (%2)").arg(text).arg(networkError);
+        if (const QString missing = missingServerOf(reply); !missing.isEmpty())
+            *errorText = missing;
         code = networkError;
         if (const int httpStatus = failedHttpStatus(reply)) {
             *errorText = QStringLiteral("Webserver error. Status code: %1").arg(httpStatus);

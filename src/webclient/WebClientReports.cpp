@@ -166,8 +166,7 @@ bool WebClient::handleSendServiceProblemReply(QNetworkReply* reply, const QStrin
 
 void WebClient::getKivoStorConfig(const QString& userName, const QString& password)
 {
-    if (!m_webServerAddressSet)
-        m_webServerUrl = serverUrlForUserId(userName);
+    chooseServerFor(userName);
     // The account asked about, not the session's.
     UserCredentials account;
     account.userName = userName;

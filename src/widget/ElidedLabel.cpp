@@ -1,5 +1,6 @@
 #include "widget/ElidedLabel.h"
 
+#include "widget/DisplayText.h"
 #include "widget/LabelClicks.h"
 
 #include <QMouseEvent>
@@ -55,7 +56,7 @@ void ElidedLabel::updateElidedText(int width)
     const QFontMetrics metrics(font());
     QStringList lines = text().split(QLatin1Char('\n'));
     for (QString& line : lines)
-        line = metrics.elidedText(line, m_elideMode, width, Qt::TextShowMnemonic);
+        line = DisplayText::elided(line, metrics, width, m_elideMode);
     m_elidedText = lines.join(QLatin1Char('\n'));
 }
 

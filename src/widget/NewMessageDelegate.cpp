@@ -1,6 +1,7 @@
 #include "widget/NewMessageDelegate.h"
 
 #include "emoji/Emoticon.h"
+#include "widget/DisplayText.h"
 #include "widget/NewMessagePopup.h"
 #include "widget/WidgetUtil.h"
 
@@ -76,7 +77,7 @@ void NewMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         // One line: breaks would be lost in the rich text anyway, but would
         // be counted when cutting the text to the width.
         text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const QString elided = painter->fontMetrics().elidedText(text, Qt::ElideRight, textLine.width());
+        const QString elided = DisplayText::elided(text, painter->fontMetrics(), textLine.width());
         QTextDocument document;
         document.setDefaultFont(font);
         document.setDocumentMargin(0);

@@ -301,6 +301,12 @@ void PopupSheet::setVisible(bool visible)
         }
     }
     QDialog::setVisible(true);
+    // In front and with the keyboard, as a click on it would put it: Escape
+    // and Return reach the sheet, not the widget that opened it (a link in
+    // the chat page keeps the focus in its view), also where no window
+    // manager gives a new window the focus.
+    raise();
+    activateWindow();
 }
 
 void PopupSheet::buildPage()

@@ -1,6 +1,7 @@
 #include "widget/WidgetUtil.h"
 #include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
+#include "widget/DisplayText.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -178,7 +179,7 @@ QImage WidgetUtil::onWhite(const QImage& image)
 QString WidgetUtil::drawElidedText(QPainter* painter, const QRect& rect, int flags, const QString& text,
                                    Qt::TextElideMode mode)
 {
-    const QString shown = painter->fontMetrics().elidedText(text, mode, rect.width());
+    const QString shown = DisplayText::elided(text, painter->fontMetrics(), rect.width(), mode);
     painter->drawText(rect, flags, shown);
     return shown;
 }

@@ -365,6 +365,46 @@ TEST_F(KivoApplicationTest, TheLoginWindowShowsEachFailureAsItsKindAsks)
     ASSERT_TRUE(processEventsUntil([&] { return screen->calls.contains(QStringLiteral("onLoginClicked")); }));
 }
 
+// An account whose server the deployment does not configure: the login
+// window names the kind of server and the account, never a blank host or
+// Qt's "Protocol "" is unknown".
+TEST_F(KivoApplicationTest, ALoginToAServerTheDeploymentLacksNamesItAndTheAccount)
+{
+    auto application = makeApplication();
+    application->showSplashScreen(false, QString());
+    ASSERT_NE(screen, nullptr);
+    // Named in the note of a failure to reach the servers, which this is not.
+    kivo::test::TempHome::setInstallerValue(QStringLiteral("WebService/MessagingServer"),
+                                            QStringLiteral("sip.deploy.test"));
+    const QString setting = QStringLiteral(" (the installer's setting \"WebService/%1\").");
+    const struct
+    {
+        const char* account;
+        QString shown;
+    } cases[] = {
+        {"ann@clinic.test",
+         QStringLiteral("No staging server is configured for the account ann@clinic.test") +
+             setting.arg(QLatin1String("StagingServerUrl"))},
+        {"ann@clinic.btest",
+         QStringLiteral("No test server \"b\" is configured for the account ann@clinic.btest") +
+             setting.arg(QLatin1String("TestServerHostSuffix"))},
+        {"ann@clinic.com",
+         QStringLiteral("No production server is configured for the account ann@clinic.com") +
+             setting.arg(QLatin1String("ProductionServerUrl"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        screen->calls.clear();
+        QSignalSpy results(application.get(), &KivoApplication::loginResult);
+        emit screen->loginClicked(QString::fromLatin1(c.account), QStringLiteral("pw"));
+        ASSERT_TRUE(processEventsUntil([&] { return results.count() == 1; }));
+        EXPECT_TRUE(screen->calls.contains(QStringLiteral("execErrorMessage ") + c.shown))
+            << screen->calls.join('|').toStdString();
+        EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+    }
+    kivo::test::TempHome::setInstallerValue(QStringLiteral("WebService/MessagingServer"), QVariant());
+}
+
 TEST_F(KivoApplicationTest, AutoLoginSubmitsTheFilledForm)
 {
     auto application = makeApplication();

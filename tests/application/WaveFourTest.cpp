@@ -356,9 +356,10 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     }
     QWebView* page = chat->form()->webView2;
     const QStringList log = statusLogOf(page, sentUuids.first());
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                            [](const QString& cell) { return cell.contains(QLatin1String("Sent to KivoSTOR")); }))
-        << log.join(QLatin1Char('|')).toStdString();
+    // The archive server named by the address the service gave it.
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& cell) {
+        return cell == QStringLiteral("Sent to KivoSTOR %1@example.test").arg(QLatin1String(ArchiveId));
+    })) << log.join(QLatin1Char('|')).toStdString();
     shoot(QStringLiteral("06-alice-status-log-sent-to-kivostor"));
     closeStatusLog();
 

@@ -64,9 +64,12 @@ struct LogLine
     const char* kivoId;
 };
 
-QImage grabStatusLog(Stage& stage, int recipients, std::initializer_list<LogLine> lines)
+QImage grabStatusLog(Stage& stage, int recipients, std::initializer_list<LogLine> lines,
+                     const std::function<void(QSqlDatabase)>& prepare = {})
 {
     Directory directory;
+    if (prepare)
+        prepare(directory.database());
     QWidget* window = stage.blankWindow(QSize(460, 330));
     const int messageId = 1;
     const uint t0 = 1710512000;
@@ -114,15 +117,26 @@ KIVO_SCREENSHOT("message-status-log-group")
                           {95, MessageStatusLog::Read, "u-sam"}});
 }
 
-// A sent message archived on one archive server and still owed to another.
+// A sent message archived on one archive server and still owed to another,
+// each named by the address the service gave it (its "sip_uri").
 KIVO_SCREENSHOT("message-status-log-archived")
 {
+    const auto archives = [](QSqlDatabase db) {
+        for (const char* id : {"k-cardiology", "k-surgery"}) {
+            KivoUser archive;
+            archive.kivoId = QLatin1String(id);
+            archive.email = QLatin1String(id) + QStringLiteral("@archive.hospital.example");
+            archive.accountStatus = KivoUser::KivoStorService;
+            KivoUserDao::insertOrUpdate(archive, db);
+        }
+    };
     return grabStatusLog(stage, 1,
                          {{0, MessageStatusLog::Sending, nullptr},
                           {0, MessageStatusLog::PendingForKivoStor, "k-cardiology"},
                           {0, MessageStatusLog::PendingForKivoStor, "k-surgery"},
                           {1, MessageStatusLog::Delivered, nullptr},
-                          {3, MessageStatusLog::SentToKivoStor, "k-cardiology"}});
+                          {3, MessageStatusLog::SentToKivoStor, "k-cardiology"}},
+                         archives);
 }
 
 KIVO_SCREENSHOT("contact-details-user")

@@ -190,6 +190,45 @@ KIVO_SCREENSHOT("recent-push-buttons")
     return stage.grab(window);
 }
 
+// Previews cut where an emoji sequence meets the row's edge: a family of
+// four joined by zero-width joiners, a flag and a skin tone each show whole
+// before the ellipsis or not at all.
+KIVO_SCREENSHOT("recent-list-cut-between-characters")
+{
+    QWidget* window = stage.blankWindow(QSize(320, 290));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* list = new RecentListWidget(window);
+    layout->addWidget(list);
+    const QString family = QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+    const QString flag = QString::fromUcs4(U"\U0001F1E9\U0001F1EA");
+    const QString thumb = QString::fromUcs4(U"\U0001F44D\U0001F3FD");
+    const struct
+    {
+        const char* title;
+        QString preview;
+    } rows[] = {
+        {"Ward 4 team",
+         QStringLiteral("Ward rota okay ") + family + QStringLiteral(" see you all on Monday")},
+        {"Ward 4 nights",
+         QStringLiteral("Ward rota is fine ") + family + family + QStringLiteral(" for Monday")},
+        {"Exchange fellows",
+         QStringLiteral("Welcome to the ward ") + flag + flag + flag + QStringLiteral(" team")},
+        {"Joan Johnson", QStringLiteral("Labs are back, all normal ") + thumb + thumb + thumb + thumb},
+    };
+    for (const auto& row : rows) {
+        const QString title = QString::fromLatin1(row.title);
+        auto* item = new QListWidgetItem(title, list);
+        item->setData(ContactKivoIdRole, title.toLower());
+        item->setData(ContactTypeRole, 2);
+        item->setData(UnreadCountRole, 1);
+        item->setData(LastMessageTextRole, row.preview);
+        item->setData(TimeTextRole, QStringLiteral("Mar 4, 2024\n9:15 am"));
+        item->setData(ParticipantIdsRole, QStringList{title.toLower()});
+    }
+    return stage.grab(window);
+}
+
 // The recent list's rows, painted by the list's own painter.
 KIVO_SCREENSHOT("recent-list-widget")
 {

@@ -7,6 +7,7 @@
 #include "Screenshots.h"
 
 #include "application/UpdateOffer.h"
+#include "session/LoginFailure.h"
 #include "ui/BusyLoginDialog.h"
 #include "ui/LoginDialog.h"
 #include "ui/mainwindow/roster/KivoProfileMenu.h"
@@ -386,6 +387,20 @@ KIVO_SCREENSHOT("login-sheet-server-error")
         login.dialog.execErrorMessage(
             QStringLiteral("Your account <b>is suspended</b> & <script>alert(1)</script>: call the help desk."));
     });
+}
+
+// An account whose server the installation does not configure: the kind of
+// server and the account named, as the program words it, no blank host.
+KIVO_SCREENSHOT("login-sheet-no-server-configured")
+{
+    LoginWindow login;
+    login.dialog.showLoginDialog();
+    login.dialog.setUserName(QStringLiteral("qa.nurse@ward3.test"));
+    login.dialog.setPassword(QStringLiteral("secret"));
+    const QString missing = WebClient::serverChoiceForUserId(QStringLiteral("qa.nurse@ward3.test")).missing;
+    const LoginFailure failure =
+        LoginFailure::from(missing, 301, 301, {}, QString(), QStringLiteral("sip.hospital.example"), 443);
+    return login.grabSheet(stage, [&login, failure] { login.dialog.execErrorMessage(failure.text); });
 }
 
 KIVO_SCREENSHOT("login-sheet-incorrect-unlock-password")

@@ -70,7 +70,8 @@ TEST(LoginFailure, EachFailureHasItsReactionAndText)
 }
 
 // The note names the servers in use, the messaging server with its own
-// port; one not known yet is left out rather than guessed.
+// port; one not known yet is left out rather than guessed, and without a web
+// server in use there is no note to give.
 TEST(LoginFailure, TheHostNoteNamesTheServersInUse)
 {
     const QString head = QStringLiteral("\n\nThe application requires access to the following hosts:\n");
@@ -84,10 +85,15 @@ TEST(LoginFailure, TheHostNoteNamesTheServersInUse)
     } cases[] = {
         {"TLS on 443", QStringLiteral("https://web.example.test"), QStringLiteral("sip.example.test"), 443,
          head + QStringLiteral("https://web.example.test\nsip.example.test port 443")},
-        {"a local server on its own port", QStringLiteral("https://127.0.0.1:8443"), QStringLiteral("127.0.0.1"),
-         5070, head + QStringLiteral("https://127.0.0.1:8443\n127.0.0.1 port 5070")},
+        {"a local server on its own port", QStringLiteral("https://127.0.0.1:8443"),
+         QStringLiteral("127.0.0.1"), 5070,
+         head + QStringLiteral("https://127.0.0.1:8443\n127.0.0.1 port 5070")},
         {"no messaging server known yet", QStringLiteral("https://web.example.test"), QString(), 0,
          head + QStringLiteral("https://web.example.test\n")},
+        // No server configured for the account: the failure names what is
+        // missing, and the note no blank host.
+        {"no web server", QString(), QStringLiteral("sip.example.test"), 443, QString()},
+        {"no server at all", QString(), QString(), 0, QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,6 +18,8 @@
 //                              a click on it does; waits until it is the active window
 //   popup-from <kivoId>        waits for the new-message popup's row from that user
 //   recent-top <text>          shows the recent list; waits for its top conversation to preview the text
+//   unread <n>                 waits for the open conversation's row in the recent list to show n
+//                              unread messages (0: no badge); answers the count ("unread")
 //   care-channels-top <text>   shows the recent list's care channels once offered; waits for
 //                              the top one to show the text (its patient)
 //   open-top                   clicks the top conversation (the recent list shown first when it
@@ -147,6 +149,8 @@ public:
             when([rest] { return kivo::test::popupRowFrom(rest) >= 0; }, named("popup"));
         else if (command == QLatin1String("recent-top") && roster())
             recentTop(rest);
+        else if (command == QLatin1String("unread") && roster() && chat())
+            unread(rest.toInt());
         else if (command == QLatin1String("care-channels-top") && roster())
             careChannelsTop(rest);
         else if (command == QLatin1String("open-top") && roster())
@@ -292,6 +296,27 @@ private:
                 return QJsonObject{{QStringLiteral("event"), QStringLiteral("recent-top")},
                                    {QStringLiteral("text"), top ? top->data(LastMessageTextRole).toString() : QString()}};
             });
+    }
+
+    // The unread count the open conversation's row in the recent list
+    // shows; -1 while it has no row.
+    int openConversationUnread() const
+    {
+        RecentListWidget* list = roster()->recentList();
+        const int open = chat()->currentConversation().id;
+        for (int i = 0; open > 0 && i < list->count(); ++i)
+            if (list->item(i)->data(ConversationIdRole).toInt() == open)
+                return list->item(i)->data(UnreadCountRole).toInt();
+        return -1;
+    }
+
+    void unread(int count)
+    {
+        when([this, count] { return openConversationUnread() == count; },
+             [this](bool) {
+                 return QJsonObject{{QStringLiteral("event"), QStringLiteral("unread")},
+                                    {QStringLiteral("unread"), openConversationUnread()}};
+             });
     }
 
     // The recent list's care channels, once the roster offers them.

@@ -7,17 +7,21 @@
 #include "widget/RecentPushButton.h"
 
 #include "EventLoopWait.h"
+#include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -508,6 +512,71 @@ TEST_F(LoginDialogTest, AvatarIsACircleWithARing)
     const QPixmap shown = child<QLabel>("avatarLabel")->pixmap(Qt::ReturnByValue);
     EXPECT_EQ(shown.size(), QSize(54, 54));
     EXPECT_EQ(child<QLabel>("fullNameLabel")->text(), QStringLiteral("Ann Example"));
+}
+
+// On an X server without a window manager (which stacks and focuses
+// nothing itself), the login form shown again after a sign-out comes up in
+// front of the window that was in front, and takes the keyboard. The test
+// runs itself again as a child on an Xvfb of its own, since the platform is
+// chosen at start.
+TEST(LoginDialogOnXvfb, ShownAgainItComesUpInFrontWithTheKeyboard)
+{
+    if (qEnvironmentVariableIsSet("KIVO_LOGIN_ON_XVFB")) {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        LoginDialog dialog;
+        dialog.showLoginDialog();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 10000));
+        dialog.hide();
+        // The other window, over the whole screen, in front and with the keyboard.
+        QWidget other;
+        other.setAutoFillBackground(true);
+        QPalette red = other.palette();
+        red.setColor(QPalette::Window, Qt::red);
+        other.setPalette(red);
+        other.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        other.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 10000));
+        other.activateWindow();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == other.windowHandle(); }, 10000));
+
+        dialog.showLoginDialog();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == dialog.windowHandle(); }, 5000))
+            << "the keyboard stays with the other window";
+        // What the screen shows in the middle of the form: the form, not the other window.
+        const QPoint middle = dialog.frameGeometry().center();
+        const auto shownThere = [&] {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, middle.x(), middle.y(), 1, 1)
+                .toImage()
+                .pixelColor(0, 0);
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownThere() != QColor(Qt::red); }, 5000))
+            << "the form is under the other window";
+        return;
+    }
+    VirtualDisplay xvfb;
+    const QString display = xvfb.start(20000, "1024x768x24");
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KIVO_LOGIN_ON_XVFB"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    // A shard's share would leave the one test named here out.
+    environment.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    environment.remove(QStringLiteral("GTEST_SHARD_INDEX"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=LoginDialogOnXvfb.ShownAgainItComesUpInFrontWithTheKeyboard")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
 
 } // namespace

@@ -141,6 +141,43 @@ TEST_F(UserConfigTest, StoredGroupsKeepTheirKeysAndArchiveAccountsTheirPublicKey
         << "a group without an archive server loses its assignment";
 }
 
+// The group's archive server is named by the address the service gave it
+// ("sip_uri", the deployment's), never by a domain built into the program;
+// without an address, by its kivo id.
+TEST_F(UserConfigTest, TheArchiveServerIsNamedByTheAddressTheServiceGave)
+{
+    const struct
+    {
+        const char* name;
+        QString sipUri;
+        QString address;
+        QString shown;
+    } cases[] = {
+        {"as given", QStringLiteral("sip:ks1@archive.example.test"),
+         QStringLiteral("ks1@archive.example.test"), QStringLiteral("ks1@archive.example.test")},
+        {"another case, with parameters", QStringLiteral("SIPS:Ks1@Archive.Example.Test;transport=tls?x=1"),
+         QStringLiteral("Ks1@Archive.Example.Test"), QStringLiteral("Ks1@Archive.Example.Test")},
+        {"in angle brackets, with a port", QStringLiteral(" <sip:ks1@127.0.0.1:5061> "),
+         QStringLiteral("ks1@127.0.0.1:5061"), QStringLiteral("ks1@127.0.0.1:5061")},
+        {"without a scheme", QStringLiteral("ks1@sip.example.test"), QStringLiteral("ks1@sip.example.test"),
+         QStringLiteral("ks1@sip.example.test")},
+        {"blank", QStringLiteral("  "), QString(), QStringLiteral("Kivo ID ks1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.withState([&](ServiceState& state) {
+            TestGroup cardiology = *state.group(QStringLiteral("g1"));
+            cardiology.kivoStorInfo.insert(QStringLiteral("sip_uri"), c.sipUri);
+            state.addGroup(cardiology);
+        });
+        ASSERT_FALSE(refresh().isError());
+        const KivoUser archive = stored(QStringLiteral("ks1"));
+        EXPECT_EQ(archive.accountStatus, KivoUser::KivoStorService);
+        EXPECT_EQ(archive.email, c.address);
+        EXPECT_EQ(archive.displayNameLastFirst(), c.shown);
+    }
+}
+
 TEST_F(UserConfigTest, OutsideTheLoginASipServerChangeIsToldAndTheGroupsWaitForTheContactDownload)
 {
     SipServerInfo server = SipServerDao::selectFirst(db());

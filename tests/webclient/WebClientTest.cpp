@@ -473,6 +473,60 @@ TEST_F(WebClientSettingsTest, TheServerIsChosenByUserName)
     EXPECT_EQ(chooser.applicationDownloadUrl(), QStringLiteral("https://prod.example/downloads/pc"));
 }
 
+// A server the deployment does not configure is named with its kind and the
+// account that signs in to it, never left as a blank address; a request that
+// had no server to go to says so rather than "Protocol "" is unknown".
+TEST_F(WebClientSettingsTest, AServerTheDeploymentLacksIsNamedWithItsKindAndTheAccount)
+{
+    const auto text = [](const QString& kind, const QString& account, const char* key) {
+        return QStringLiteral("No %1 is configured%2 (the installer's setting \"WebService/%3\").")
+            .arg(kind, account.isEmpty() ? QString() : QStringLiteral(" for the account ") + account,
+                 QLatin1String(key));
+    };
+    const struct
+    {
+        const char* userId;
+        QString missing;
+    } cases[] = {
+        {"ann@clinic.test",
+         text(QStringLiteral("staging server"), QStringLiteral("ann@clinic.test"), "StagingServerUrl")},
+        {"ann@clinic.demo",
+         text(QStringLiteral("staging server"), QStringLiteral("ann@clinic.demo"), "StagingServerUrl")},
+        {"ann@clinic.BTEST", text(QStringLiteral("test server \"B\""), QStringLiteral("ann@clinic.BTEST"),
+                                  "TestServerHostSuffix")},
+        {"ann@clinic.com",
+         text(QStringLiteral("production server"), QStringLiteral("ann@clinic.com"), "ProductionServerUrl")},
+        {"", text(QStringLiteral("production server"), QString(), "ProductionServerUrl")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.userId);
+        const WebClient::ServerChoice choice =
+            WebClient::serverChoiceForUserId(QString::fromLatin1(c.userId));
+        EXPECT_TRUE(choice.url.isEmpty()) << choice.url.toStdString();
+        EXPECT_EQ(choice.missing, c.missing);
+    }
+    // The letter's server needs its suffix; the staging server alone does not serve production.
+    configure(QLatin1String(WebServiceSettings::StagingServerUrlKey),
+              QStringLiteral("https://staging.example"));
+    EXPECT_EQ(WebClient::serverChoiceForUserId(QStringLiteral("ann@clinic.test")).url,
+              QStringLiteral("https://staging.example"));
+    EXPECT_TRUE(WebClient::serverChoiceForUserId(QStringLiteral("ann@clinic.test")).missing.isEmpty());
+    EXPECT_EQ(WebClient::serverChoiceForUserId(QStringLiteral("ann@clinic.btest")).url, QString())
+        << "not https://b";
+
+    // A request without a server: the reset's answer names what is missing.
+    WebClient client;
+    QList<std::pair<bool, QString>> finished;
+    QObject::connect(&client, &WebClient::passwordResetFinished, [&](bool success, const QString& message) {
+        finished.append({success, message});
+    });
+    client.resetPassword(QStringLiteral("ann@clinic.com"));
+    ASSERT_TRUE(processEventsUntil([&] { return finished.size() == 1; }, 10000));
+    EXPECT_FALSE(finished.first().first);
+    EXPECT_EQ(finished.first().second, text(QStringLiteral("production server"),
+                                            QStringLiteral("ann@clinic.com"), "ProductionServerUrl"));
+}
+
 TEST_F(WebClientSettingsTest, TheIncidentAccountComesFromTheDeploymentsSettings)
 {
     WebClient reporter;

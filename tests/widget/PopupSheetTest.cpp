@@ -1,5 +1,6 @@
 #include "LogCapture.h"
 #include "VerboseLogs.h"
+#include "VirtualDisplay.h"
 #include "WidgetTesting.h"
 
 #include "widget/PopupSheet.h"
@@ -7,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QSGTexture>
@@ -473,6 +477,56 @@ TEST_F(PopupSheetTest, DimsItsParentOnlyWhereTheDesktopComposesWindows)
             EXPECT_EQ(page.pixelColor(at), c.awayFromTheCard) << at.x() << "," << at.y();
         sheet.hide();
     }
+}
+
+// On an X server without a window manager, which gives a new window no
+// keyboard, a sheet opened while a field of its window has the focus (a
+// link clicked in the chat page) takes the keyboard itself: Escape and
+// Return reach the sheet. The test runs itself again as a child on an Xvfb
+// of its own, since the platform is chosen at start.
+TEST(PopupSheetOnXvfb, TakesTheKeyboardFromTheWidgetThatOpenedIt)
+{
+    if (qEnvironmentVariableIsSet("KIVO_SHEET_ON_XVFB")) {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        QWidget window;
+        window.resize(600, 400);
+        auto* field = new QLineEdit(&window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+        window.activateWindow();
+        field->setFocus();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }, 10000));
+        PopupSheet sheet(&window);
+        sheet.setInfoText(QStringLiteral("No program is set to open this link."));
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == sheet.windowHandle(); }, 5000))
+            << "the keyboard stays with "
+            << (QGuiApplication::focusWindow() == window.windowHandle() ? "the window" : "another");
+        return;
+    }
+    VirtualDisplay xvfb;
+    const QString display = xvfb.start(20000, "1024x768x24");
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KIVO_SHEET_ON_XVFB"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    // A shard's share would leave the one test named here out.
+    environment.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    environment.remove(QStringLiteral("GTEST_SHARD_INDEX"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=PopupSheetOnXvfb.TakesTheKeyboardFromTheWidgetThatOpenedIt")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
 
 } // namespace

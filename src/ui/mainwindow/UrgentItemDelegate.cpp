@@ -2,6 +2,7 @@
 
 #include "emoji/Emoticon.h"
 #include "ui/mainwindow/UrgentPopup.h"
+#include "widget/DisplayText.h"
 #include "widget/WidgetUtil.h"
 
 #include <QListWidget>
@@ -99,7 +100,7 @@ void UrgentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // are drawn as 16-pixel pictures once the line is cut to the width.
     const QString text =
         Emoticon::replaceUnicodeMarkersWithUTF16(index.data(UrgentPopup::TextRole).toString()).simplified();
-    const QString elided = painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width());
+    const QString elided = DisplayText::elided(text, painter->fontMetrics(), rect.width());
     QTextDocument line;
     line.setDefaultFont(font);
     line.setDocumentMargin(0);

@@ -60,8 +60,8 @@ TEST_F(MessageStatusLogPopupTest, WithoutHistoryOnlyTheIds)
     popup.populate(4711, QStringLiteral("uuid-1"), QStringLiteral("conv-9"), 1);
     EXPECT_EQ(rowTexts(), (QStringList{QStringLiteral("Message ID | uuid-1"),
                                        QStringLiteral("Conversation ID | conv-9")}));
-    EXPECT_EQ(popup.table()->horizontalHeaderItem(0)->text(), QStringLiteral("Time"));
-    EXPECT_EQ(popup.table()->horizontalHeaderItem(1)->text(), QStringLiteral("Event"));
+    // The ids are no times and events: no header names them so.
+    EXPECT_TRUE(popup.table()->horizontalHeader()->isHidden());
 }
 
 TEST_F(MessageStatusLogPopupTest, GroupMessageHistoryInStoredOrderWithNames)
@@ -82,14 +82,27 @@ TEST_F(MessageStatusLogPopupTest, GroupMessageHistoryInStoredOrderWithNames)
 
     popup.populate(messageId, QStringLiteral("uuid-7"), QStringLiteral("conv-1"), 2);
     const QStringList rows = rowTexts();
-    ASSERT_EQ(rows.size(), 6);
+    ASSERT_EQ(rows.size(), 7);
+    // The history's own heading, under the ids, where the table's header
+    // would have named the ids "Time" and "Event".
+    EXPECT_TRUE(popup.table()->horizontalHeader()->isHidden());
+    EXPECT_EQ(rows.mid(0, 3),
+              (QStringList{QStringLiteral("Message ID | uuid-7"), QStringLiteral("Conversation ID | conv-1"),
+                           QStringLiteral("Time | Event")}));
+    EXPECT_TRUE(popup.table()->item(2, 0)->font().bold());
+    EXPECT_FALSE(popup.table()->item(2, 1)->flags() & Qt::ItemIsSelectable);
     const QString stamp = QStringLiteral("MMM dd hh:mm:ss AP");
-    EXPECT_EQ(rows[2], QDateTime::fromSecsSinceEpoch(t0).toString(stamp) + QLatin1String(" | ") +
+    EXPECT_EQ(rows[3], QDateTime::fromSecsSinceEpoch(t0).toString(stamp) + QLatin1String(" | ") +
                            MessageStatusLog::statusToText(MessageStatusLog::Sending));
-    EXPECT_TRUE(rows[3].startsWith(QDateTime::fromSecsSinceEpoch(t0 + 5).toString(stamp)));
-    EXPECT_TRUE(rows[3].contains(QStringLiteral("Cole, Carol"))) << rows[3].toStdString();
-    EXPECT_TRUE(rows[4].endsWith(QStringLiteral(" to all"))) << rows[4].toStdString();
-    EXPECT_TRUE(rows[5].contains(QStringLiteral("Baker, Bob"))) << rows[5].toStdString();
+    EXPECT_TRUE(rows[4].startsWith(QDateTime::fromSecsSinceEpoch(t0 + 5).toString(stamp)));
+    EXPECT_TRUE(rows[4].contains(QStringLiteral("Cole, Carol"))) << rows[4].toStdString();
+    EXPECT_TRUE(rows[5].endsWith(QStringLiteral(" to all"))) << rows[5].toStdString();
+    EXPECT_TRUE(rows[6].contains(QStringLiteral("Baker, Bob"))) << rows[6].toStdString();
+
+    // The same window then shows an upload's or a conversation's details
+    // under a header again.
+    popup.setHorizontalHeader(QStringLiteral("Field"), QStringLiteral("Value"));
+    EXPECT_FALSE(popup.table()->horizontalHeader()->isHidden());
 }
 
 TEST_F(MessageStatusLogPopupTest, OnlyTheFirstValueCanBeEdited)

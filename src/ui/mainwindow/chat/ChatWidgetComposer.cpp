@@ -21,6 +21,7 @@
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "util/FileUtil.h"
+#include "widget/DisplayText.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
@@ -94,7 +95,7 @@ QPixmap filePreview(const QString& path)
     const QFileInfo info(path);
     const QFont font = QApplication::font();
     const QFontMetrics metrics(font);
-    const QString name = metrics.elidedText(info.fileName(), Qt::ElideMiddle, widest);
+    const QString name = DisplayText::elided(info.fileName(), metrics, widest, Qt::ElideMiddle);
     const int width = std::max(iconSide, metrics.horizontalAdvance(name));
     QPixmap preview(width, iconSide + 4 + metrics.height());
     preview.fill(Qt::transparent);
@@ -102,7 +103,7 @@ QPixmap filePreview(const QString& path)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRect icon((width - iconSide) / 2, 0, iconSide, iconSide);
     core::connect::AttachmentManager::iconForPath(path).paint(&painter, icon);
-    const QString suffix = info.suffix().left(4).toUpper();
+    const QString suffix = DisplayText::leading(info.suffix(), 4).toUpper();
     if (!suffix.isEmpty()) {
         QFont small = font;
         small.setBold(true);

@@ -2,6 +2,7 @@
 
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/emoticons/EmoticonsModel.h"
+#include "widget/DisplayText.h"
 
 #include <QFile>
 #include <QPainter>
@@ -65,7 +66,7 @@ bool drawPicture(QPainter* painter, const QString& path, const QPoint& at, QSize
 QString EmoticonDelegate::label(const QString& name)
 {
     const QString title = EmoticonsModel::titleCase(name);
-    return title.size() > LabelLength ? title.left(ShortenedLength) + QLatin1String("...") : title;
+    return DisplayText::shortened(title, LabelLength, ShortenedLength, QStringLiteral("..."));
 }
 
 void EmoticonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

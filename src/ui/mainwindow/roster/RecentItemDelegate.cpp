@@ -5,6 +5,7 @@
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterResources.h"
+#include "widget/DisplayText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QListWidget>
@@ -161,7 +162,8 @@ void RecentItemDelegate::drawText(QPainter* painter, const QRect& rect, const QS
 QString RecentItemDelegate::truncatedVisible(const QString& text, int limit)
 {
     // Search hits carry highlight markers: only the characters shown count,
-    // and a marker is never cut in two.
+    // and a marker is never cut in two. A character counts as the reader
+    // sees it: an emoji sequence or a letter with its accents is one.
     const QString begin = RecentListWidget::delegateBeginHighlightMarker();
     const QString end = RecentListWidget::delegateEndHighlightMarker();
     QString result;
@@ -177,12 +179,18 @@ QString RecentItemDelegate::truncatedVisible(const QString& text, int limit)
             open = false;
             i += end.size();
         } else {
-            // A character outside the basic plane is one shown character
-            // in two code units: never cut in two.
-            const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size();
-            result += text.midRef(i, pair ? 2 : 1);
-            i += pair ? 2 : 1;
-            ++shown;
+            // The run of shown text up to the next marker.
+            int next = text.size();
+            for (const QString& marker : {begin, end}) {
+                const int at = text.indexOf(marker, i);
+                if (at >= 0)
+                    next = qMin(next, at);
+            }
+            const QString run = text.mid(i, next - i);
+            const QString kept = DisplayText::leading(run, limit - shown);
+            result += kept;
+            shown += DisplayText::length(kept);
+            i += kept.size();
         }
     }
     if (open)

@@ -37,13 +37,14 @@ public:
     static void drawText(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
                          const QColor& color, bool selected);
 
-    // The text cut after `limit` shown characters; highlight markers are
-    // kept whole and an open highlight is closed.
+    // The text cut after `limit` shown characters (as the reader counts
+    // them, DisplayText); highlight markers are kept whole and an open
+    // highlight is closed.
     static QString truncatedVisible(const QString& text, int limit);
 
     // The text as one line of `width` pixels shows it: whole when it fits,
-    // else cut between two shown characters (never inside a marker, a
-    // surrogate pair or before a space) and ended with an ellipsis.
+    // else cut between two shown characters (never inside a marker or a
+    // character, nor before a space) and ended with an ellipsis.
     static QString elided(const QString& text, const QFont& font, int width);
 
     // Where the title ends on the right: further left when a badge is drawn.

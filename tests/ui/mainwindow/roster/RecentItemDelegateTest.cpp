@@ -1,8 +1,9 @@
+#include "ui/mainwindow/roster/RecentItemDelegate.h"
 #include "EmojiFolder.h"
 #include "HostileTexts.h"
-#include "ui/mainwindow/roster/RecentItemDelegate.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
+#include "widget/DisplayText.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,8 @@ TEST(RecentItemDelegateTest, APreviewIsCutByItsShownCharactersWithMarkersKeptWho
 {
     const QString b = RecentListWidget::delegateBeginHighlightMarker();
     const QString e = RecentListWidget::delegateEndHighlightMarker();
+    const QString family = QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+    const QString flag = QString::fromUcs4(U"\U0001F1E9\U0001F1EA");
     const struct
     {
         QString text;
@@ -222,6 +225,11 @@ TEST(RecentItemDelegateTest, APreviewIsCutByItsShownCharactersWithMarkersKeptWho
         {"ab" + b + "cdef" + e, 3, "ab" + b + "c" + e},
         {"abc" + b + "de" + e, 3, "abc"},
         {QString(), 3, QString()},
+        // A family of four joined by zero-width joiners is one character.
+        {"ok " + family + " x", 3, "ok "},
+        {"ok " + family + " x", 4, "ok " + family},
+        {b + family + e + family, 1, b + family + e},
+        {"e\u0301" + flag + "!", 2, "e\u0301" + flag},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -247,6 +255,9 @@ TEST(RecentItemDelegateTest, TextWiderThanItsPlaceIsElidedBetweenCharacters)
         return document.idealWidth();
     };
     const QString face = QString::fromUcs4(U"\U0001F600");
+    const QString family = QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+    const QString rota =
+        QStringLiteral("Ward rota okay ") + family + QStringLiteral(" see you all on Monday");
     const struct
     {
         const char* name;
@@ -254,12 +265,15 @@ TEST(RecentItemDelegateTest, TextWiderThanItsPlaceIsElidedBetweenCharacters)
         int width;
         bool cut;
     } cases[] = {
+
         {"fits", QStringLiteral("Ann"), 150, false},
         {"long title", QStringLiteral("Cardiology department, evening shift, second floor"), 150, true},
         {"words with spaces", QStringLiteral("aaaa bbbb cccc dddd eeee ffff gggg hhhh"), 120, true},
         {"astral characters", QString(face).repeated(40), 100, true},
-        {"highlighted hit", QStringLiteral("Patient ") + b + QStringLiteral("Ramirez") + e +
-                                QStringLiteral(" transferred to intensive care"), 110, true},
+        {"highlighted hit",
+         QStringLiteral("Patient ") + b + QStringLiteral("Ramirez") + e +
+             QStringLiteral(" transferred to intensive care"),
+         110, true},
         {"nothing fits", QStringLiteral("Wide"), 1, true},
     };
     for (const auto& c : cases) {
@@ -279,6 +293,17 @@ TEST(RecentItemDelegateTest, TextWiderThanItsPlaceIsElidedBetweenCharacters)
         QString whole = c.text;
         whole.remove(b).remove(e);
         EXPECT_TRUE(whole.startsWith(kept)) << kept.toStdString();
+        EXPECT_EQ(DisplayText::leading(whole, DisplayText::length(kept)), kept) << "whole characters only";
+    }
+    // A preview with a family of four joined by zero-width joiners, cut at
+    // every width around it: the family shows whole or not at all.
+    for (int room = 60; room <= 200; room += 4) {
+        SCOPED_TRACE(room);
+        const QString shown = RecentItemDelegate::elided(rota, font, room);
+        ASSERT_TRUE(shown.endsWith(ellipsis)) << shown.toStdString();
+        const QString kept = shown.left(shown.size() - 1);
+        EXPECT_TRUE(rota.startsWith(kept)) << kept.toStdString();
+        EXPECT_EQ(DisplayText::leading(rota, DisplayText::length(kept)), kept) << kept.toStdString();
     }
 }
 

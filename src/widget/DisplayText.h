@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <Qt>
+
+class QFontMetrics;
+
+// Text shortened for display, wherever the program shows less of a text than
+// it has (a row too narrow, a label too short, a title cut to a length). Every
+// cut falls between two characters as the reader sees them (grapheme
+// clusters, QTextBoundaryFinder::Grapheme): an emoji sequence joined by
+// zero-width joiners, a flag, a skin tone or a letter with its accents is kept
+// whole or left out whole, never shown as a part of itself. A source scan
+// (DisplayTextTest) fails on a shortening for display anywhere else.
+namespace DisplayText {
+
+// The number of characters as the reader counts them.
+int length(const QString& text);
+
+// The first `count` characters as the reader counts them (all of the text
+// when it has no more).
+QString leading(const QString& text, int count);
+
+// The text as it fits in `width` pixels of the font: whole, or cut between
+// two characters with an ellipsis where the cut is ("…" at the end for
+// Qt::ElideRight, at the start for Qt::ElideLeft, in the middle for
+// Qt::ElideMiddle). Nothing but an ellipsis fits: the ellipsis alone;
+// Qt::ElideNone: the text whole.
+QString elided(const QString& text, const QFontMetrics& metrics, int width,
+               Qt::TextElideMode mode = Qt::ElideRight);
+
+// The text cut to its first `count` characters followed by `ellipsis`, when
+// it has more than `limit`; else the text.
+QString shortened(const QString& text, int limit, int count, const QString& ellipsis);
+
+} // namespace DisplayText
