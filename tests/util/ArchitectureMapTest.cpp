@@ -70,7 +70,9 @@ std::vector<Library> librariesInBuildOrder()
             withoutComments(read(QStringLiteral("src/") + folder + QStringLiteral("/CMakeLists.txt")));
         for (auto found = library.globalMatch(lists); found.hasNext();) {
             const QRegularExpressionMatch match = found.next();
-            Library entry{folder, match.captured(1)};
+            Library entry;
+            entry.folder = folder;
+            entry.name = match.captured(1);
             entry.recursive = !match.captured(2).contains(QLatin1String("NO_RECURSE"));
             for (auto pattern = quoted.globalMatch(match.captured(2)); pattern.hasNext();)
                 entry.excluded << pattern.next().captured(1);
