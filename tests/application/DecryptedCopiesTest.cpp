@@ -170,7 +170,8 @@ TEST_F(DecryptedCopiesAfterAKill, NothingOfAnOpenedPictureInClearOutlivesTheRunF
         ok(perform(*alicesProgram, QStringLiteral("page-attachments 1"), QStringLiteral("attachments"))))
         << alicesProgram->transcript().toStdString();
     ASSERT_TRUE(ok(perform(*alicesProgram, QStringLiteral("open-attachment %1").arg(pictureName),
-                           QStringLiteral("opening"))));
+                           QStringLiteral("opening"))))
+        << alicesProgram->transcript().toStdString() << alicesProgram->standardError().right(4000).toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(viewedPath()); }, 30000))
         << alicesProgram->standardError().right(4000).toStdString();
     const QString copy = QString::fromLocal8Bit(readFile(viewedPath()));

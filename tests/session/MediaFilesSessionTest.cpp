@@ -7,6 +7,7 @@
 #include "duvoz/duvoz/dao/KxMediaFileDao.h"
 #include "duvoz/duvoz/dao/KxMediaFileUploadDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "util/platform/PrivateTempDir.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,8 +67,11 @@ TEST_F(MediaFilesSessionTest, PlainCopiesGoAtLogoutAndAtTheNextSignInAndNoDownlo
     ASSERT_GT(kx::MediaFileDao::insert(&file, *KxDatabase::database()), 0);
     ASSERT_TRUE(MediaFileManager::decrypt(&file));
     const QString viewed = QString::fromStdString(file.decryptedFilePath);
-    EXPECT_EQ(QFileInfo(viewed).absolutePath(), mediaFiles + QStringLiteral("/decrypted"));
-    const QString stray = mediaFiles + QStringLiteral("/decrypted/left-abcdefghij.pdf");
+    // Copies in clear are in the run's own folder, which the next start
+    // sweeps whatever ends this run.
+    const QString decrypted = platform::processTempDirPath() + QStringLiteral("/media_files");
+    EXPECT_EQ(QFileInfo(viewed).absolutePath(), decrypted);
+    const QString stray = decrypted + QStringLiteral("/left-abcdefghij.pdf");
     writeFile(stray, "left by a crash");
     service.addFault(QStringLiteral("get_file"), kivo::test::Fault::hold());
     MediaFile fetched = file;

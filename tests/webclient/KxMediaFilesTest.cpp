@@ -127,6 +127,8 @@ protected:
         // Copies in clear live in the process's own temporary folder, which
         // the next start sweeps whatever ended this run.
         decryptedDir = platform::processTempDirPath() + QStringLiteral("/media_files");
+        // The folder is the process's, so each test starts it empty.
+        QDir(decryptedDir).removeRecursively();
         kx::MediaFileUploadNotifier::instance()->subscribe(&recorder);
     }
 

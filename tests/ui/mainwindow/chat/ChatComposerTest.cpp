@@ -15,6 +15,7 @@
 #include "sip/KivoSip.h"
 #include "util/Settings.h"
 #include "widget/ContactTextEdit.h"
+#include "widget/DisplayText.h"
 #include "widget/PopupSheet.h"
 
 #include <QApplication>
@@ -440,7 +441,7 @@ TEST_F(ChatComposerTest, AFileThatIsNoPictureShowsItsTypeAndName)
     const QFontMetrics metrics(QApplication::font());
     // As wide as the name, shortened in its middle to twice the picture's
     // width, and a line taller than the icon.
-    const QString name = metrics.elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, 2 * 74);
+    const QString name = DisplayText::elided(QFileInfo(path).fileName(), metrics, 2 * 74, Qt::ElideMiddle);
     EXPECT_TRUE(name.endsWith(QStringLiteral(".pdf")));
     EXPECT_EQ(preview.width(), std::max(48, metrics.horizontalAdvance(name)));
     EXPECT_EQ(preview.height(), 48 + 4 + metrics.height());

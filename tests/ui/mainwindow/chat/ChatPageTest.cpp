@@ -314,6 +314,9 @@ TEST_F(ChatPageTest, ASendersPictureIsTheProvidersFileAndChangesInPlace)
     GuiThread poster;
     WebClient client;
     client.setKivoId(myId);
+    // The picture's path is on the service's own server, the only one the
+    // provider fetches from.
+    client.setServerUrl(kx::web::WebClient::WebServer, "https://service.example.test");
     AvatarProvider provider(&client);
     // The pane listens to the provider it finds when it is made.
     pane = std::make_unique<ChatWidget>();
