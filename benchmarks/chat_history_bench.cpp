@@ -302,9 +302,9 @@ void BM_OpenConversationFirstPage(benchmark::State& state)
     const QSqlDatabase db = s->database->database();
     for (auto _ : state) {
         core::connect::ChatMessageList page;
-        Store::loadPreviousMessages(probeConversations, std::numeric_limits<int>::max(), 50, &page, true, db);
+        Store::loadPreviousMessages(probeConversations, core::connect::PagePlace::end(), 50, &page, true, db);
         benchmark::DoNotOptimize(Store::getUnreadMessagesCountForConversation(probeConversations, db));
-        benchmark::DoNotOptimize(Store::earliestUnreadMessageId(probeConversations, std::numeric_limits<int>::max(), db));
+        benchmark::DoNotOptimize(Store::earliestUnreadMessageId(probeConversations, core::connect::PagePlace::end(), db));
         if (page.empty()) {
             state.SkipWithError("the conversation is empty");
             return;
