@@ -1,10 +1,12 @@
 #include "db/Database.h"
+#include "db/DatabaseCorruptionHandler.h"
 #include "db/DatabaseThread.h"
 #include "db/LogDatabase.h"
 #include "db/SqlScript.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 
 #include "EventLoopWait.h"
+#include "LogCapture.h"
 #include "MainDatabase.h"
 
 #include <SQLiteCpp/Database.h>
@@ -529,6 +531,52 @@ TEST_F(DatabaseTest, CloseLeavesASlowThreadToFinishItsJobs)
     QString error;
     ASSERT_TRUE(database.open(&error)) << error.toStdString();
     EXPECT_TRUE(database.databaseThread()->isRunning());
+}
+
+// Opening the user's database reads no more of it than it must; its quick
+// check runs on the database thread when asked (at sign-in, once the window
+// shows). A sound file passes; a damaged one is reported as corruption of
+// that file, as a statement meeting the damage would report it.
+TEST_F(DatabaseTest, TheQuickCheckRunsOnTheDatabaseThreadAndReportsADamagedFile)
+{
+    auto handler = std::make_shared<RecordingHandler>();
+    DatabaseCorruptionHandler::setInstance(handler);
+    Database& database = openMigratedCopy();
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Starting database quick check")))
+        << "the opening checks nothing";
+    const auto checkAndWait = [&] {
+        LogCapture::instance().clear();
+        database.checkIntegrityInBackground();
+        // Behind the check in the database thread's queue.
+        ASSERT_TRUE(database.databaseThread()->postAndWait([](QSqlDatabase) {}));
+    };
+    checkAndWait();
+    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Database quick integrity passed")));
+    EXPECT_TRUE(handler->taken().empty());
+
+    // A NOT NULL column holding a NULL, which only a check of every row finds.
+    QSqlQuery damage(database.database());
+    const int schemaVersion = single(database.database(), QStringLiteral("PRAGMA schema_version")).toInt();
+    for (const QString& statement :
+         {QStringLiteral("CREATE TABLE damaged (a)"), QStringLiteral("INSERT INTO damaged VALUES (NULL)"),
+          QStringLiteral("PRAGMA writable_schema = ON"),
+          QStringLiteral(
+              "UPDATE sqlite_master SET sql = 'CREATE TABLE damaged (a NOT NULL)' WHERE name = 'damaged'"),
+          QStringLiteral("PRAGMA schema_version = %1").arg(schemaVersion + 2),
+          QStringLiteral("PRAGMA writable_schema = OFF")})
+        ASSERT_TRUE(damage.exec(statement))
+            << statement.toStdString() << damage.lastError().text().toStdString();
+    checkAndWait();
+    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Database quick check failed")));
+    ASSERT_EQ(handler->taken().size(), 1u);
+    EXPECT_EQ(handler->taken().front().first, DatabaseCorruptionHandler::CorruptionError);
+    EXPECT_EQ(handler->taken().front().second, path().toStdString());
+
+    // Closing does not wait for a whole check to end.
+    database.checkIntegrityInBackground();
+    database.close();
+    EXPECT_FALSE(database.isOpen());
+    DatabaseCorruptionHandler::setInstance(nullptr);
 }
 
 } // namespace
