@@ -7,6 +7,7 @@
 #include "db/DebugSqlQuery.h"
 #include "qslog/QsLog.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -94,7 +95,7 @@ struct Term
     }
 };
 
-QString phrase(const Tokens& tokens, std::size_t from, std::size_t count)
+QString phrase(const Tokens& tokens, std::size_t from, std::size_t count, bool prefix = false)
 {
     QStringList words;
     for (std::size_t i = from; i < from + count; ++i)
@@ -102,6 +103,7 @@ QString phrase(const Tokens& tokens, std::size_t from, std::size_t count)
     // The index's tokens hold no quote, but a phrase is quoted the one way.
     FullTextQuery::Term term;
     term.text = words.join(QLatin1Char(' '));
+    term.prefix = prefix;
     return FullTextQuery::term(term);
 }
 
@@ -150,16 +152,76 @@ QString candidateStatement(const std::vector<Term>& terms, QString* wholeTokens)
            limit;
 }
 
-// The conversations that are care channels, for the filter; false when the
-// statement failed.
-bool careChannels(QSqlDatabase db, QSet<int>* ids)
+// Whether a conversation is a care channel, asked of its own row once per
+// conversation a step meets: the list of every care channel would read every
+// conversation at each keystroke.
+class CareChannels
 {
-    DebugSqlQuery query(db);
-    if (!query.exec(ConversationDao::careChannelIds()))
-        return false;
-    while (query.next())
-        ids->insert(query.value(0).toInt());
-    return true;
+public:
+    explicit CareChannels(QSqlDatabase db) : m_query(db)
+    {
+        m_prepared = m_query.prepare(
+            QStringLiteral("SELECT EXISTS (SELECT 1 FROM conversation WHERE conversation.id = ? AND ") +
+            ConversationDao::careChannelCondition(true) + QLatin1Char(')'));
+    }
+
+    // False when the question failed.
+    bool isCareChannel(int conversationId, bool* careChannel)
+    {
+        const auto known = m_known.constFind(conversationId);
+        if (known != m_known.constEnd()) {
+            *careChannel = known.value();
+            return true;
+        }
+        m_query.addBindValue(conversationId);
+        if (!m_prepared || !m_query.exec() || !m_query.next())
+            return false;
+        *careChannel = m_query.value(0).toInt() != 0;
+        m_query.finish();
+        m_known.insert(conversationId, *careChannel);
+        return true;
+    }
+
+private:
+    DebugSqlQuery m_query;
+    bool m_prepared = false;
+    QHash<int, bool> m_known;
+};
+
+// The snippets of the hits, FTS5's own for the query, made on an index of
+// the hits alone (a temporary table in memory, emptied again), so they cost
+// the same whatever the history; by message id.
+QHash<int, QString> snippets(QSqlDatabase db, const QHash<int, QString>& texts, const QString& pattern,
+                             const MessageSearch::Query& query)
+{
+    QHash<int, QString> made;
+    DebugSqlQuery page(db);
+    if (!page.exec(QStringLiteral(
+            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.message_search_page USING fts5(message)")) ||
+        !page.exec(QStringLiteral("DELETE FROM temp.message_search_page")))
+        return made;
+    for (auto text = texts.constBegin(); text != texts.constEnd(); ++text) {
+        if (!DaoUtil::exec(
+                &page,
+                QStringLiteral("INSERT INTO temp.message_search_page (rowid, message) VALUES (:id, "
+                               ":message)"),
+                {{":id", text.key()}, {":message", text.value()}}))
+            return made;
+    }
+    if (DaoUtil::exec(
+            &page,
+            QStringLiteral("SELECT rowid, snippet(message_search_page, 0, :begin_marker, :end_marker, "
+                           "'...', 5) FROM temp.message_search_page WHERE message_search_page MATCH "
+                           ":pattern"),
+            {{":begin_marker", query.beginMarker},
+             {":end_marker", query.endMarker},
+             {":pattern", pattern}})) {
+        while (page.next())
+            made.insert(page.value(0).toInt(), page.value(1).toString());
+    }
+    page.finish();
+    page.exec(QStringLiteral("DELETE FROM temp.message_search_page"));
+    return made;
 }
 
 } // namespace
@@ -183,9 +245,6 @@ MessageSearch::Step MessageSearch::step(const Query& query, int below, int limit
     const std::vector<Term> terms = termsOf(query, tokenizer);
     if (terms.empty())
         return step;
-    QSet<int> careChannelIds;
-    if (query.filter != ChatMessageDao::AllConversations && !careChannels(db, &careChannelIds))
-        return step;
 
     QString wholeTokens;
     const QString candidates = candidateStatement(terms, &wholeTokens);
@@ -199,9 +258,10 @@ MessageSearch::Step MessageSearch::step(const Query& query, int below, int limit
     if (!read.exec())
         return step;
 
-    // The ids of the hits, and per prefix term the phrases it matched in them.
+    CareChannels careChannels(db);
+    // The texts of the hits, by id.
+    QHash<int, QString> hitTexts;
     QList<int> hitIds;
-    std::vector<QSet<QString>> matched(terms.size());
     step.finished = false;
     while (hitIds.size() < qMax(1, limit)) {
         if (!read.next()) {
@@ -211,66 +271,52 @@ MessageSearch::Step MessageSearch::step(const Query& query, int below, int limit
         ++step.read;
         const int id = read.value(0).toInt();
         step.below = id;
-        const int conversationId = read.value(2).toInt();
-        if (query.filter != ChatMessageDao::AllConversations &&
-            careChannelIds.contains(conversationId) == (query.filter == ChatMessageDao::RegularConversations))
-            continue;
-        const Tokens text = tokenizer.tokens(read.value(1).toString().toUtf8(), FTS5_TOKENIZE_DOCUMENT);
-        std::vector<QSet<QString>> found(terms.size());
+        const QString text = read.value(1).toString();
+        const Tokens tokens = tokenizer.tokens(text.toUtf8(), FTS5_TOKENIZE_DOCUMENT);
         bool all = true;
         for (std::size_t t = 0; t < terms.size() && all; ++t) {
             bool any = false;
-            for (std::size_t start = 0; start < text.size(); ++start) {
-                if (!terms[t].matchesAt(text, start))
-                    continue;
-                any = true;
-                if (!terms[t].typed.prefix)
-                    break;
-                found[t].insert(phrase(text, start, terms[t].tokens.size()));
-            }
+            for (std::size_t start = 0; start < tokens.size() && !any; ++start)
+                any = terms[t].matchesAt(tokens, start);
             all = any;
         }
         if (!all)
             continue;
+        if (query.filter != ChatMessageDao::AllConversations) {
+            bool careChannel = false;
+            if (!careChannels.isCareChannel(read.value(2).toInt(), &careChannel)) {
+                step.finished = true;
+                break;
+            }
+            if (careChannel == (query.filter == ChatMessageDao::RegularConversations))
+                continue;
+        }
         hitIds << id;
-        for (std::size_t t = 0; t < terms.size(); ++t)
-            matched[t].unite(found[t]);
+        hitTexts.insert(id, text);
     }
     read.finish();
     if (hitIds.isEmpty())
         return step;
 
-    // The snippets come from the index for the hit rows alone, asked for the
-    // exact phrases each prefix term matched there: the same instances the
-    // prefix query would mark.
-    QStringList exact;
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-        if (!terms[t].typed.prefix) {
-            exact << FullTextQuery::term(terms[t].typed);
-            continue;
-        }
-        QStringList alternatives = matched[t].values();
-        alternatives.sort();
-        exact << QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
-    }
+    // The query as the tokens it was matched by: what the user typed may
+    // hold what FTS5 reads otherwise (a NUL ends its reading of a query).
+    QStringList pattern;
+    for (const Term& term : terms)
+        pattern << phrase(term.tokens, 0, term.tokens.size(), term.typed.prefix);
+    const QHash<int, QString> marked = snippets(db, hitTexts, pattern.join(QLatin1Char(' ')), query);
     DebugSqlQuery hits(db);
     if (!DaoUtil::exec(
             &hits,
             ChatMessageDao::hitColumns() +
-                QStringLiteral(
-                    "conversation.subject, snippet(chat_message_fts, 0, :begin_marker, :end_marker, "
-                    "'...', 5), message.read_at FROM chat_message_fts CROSS JOIN message ON "
-                    "(message.id = chat_message_fts.rowid) CROSS JOIN conversation ON (conversation.id "
-                    "= message.conversation_id) WHERE chat_message_fts MATCH :pattern AND "
-                    "chat_message_fts.rowid IN (SELECT CAST(value AS INTEGER) FROM json_each(:ids)) "
-                    "ORDER BY message.id DESC"),
-            {{":begin_marker", query.beginMarker},
-             {":end_marker", query.endMarker},
-             {":pattern", exact.join(QStringLiteral(" AND "))},
-             {":ids", DaoUtil::jsonArray(hitIds)}}))
+                QStringLiteral("conversation.subject, message.message, message.read_at FROM message "
+                               "CROSS JOIN conversation ON (conversation.id = message.conversation_id) "
+                               "WHERE message.id IN (SELECT CAST(value AS INTEGER) FROM json_each(:ids)) "
+                               "ORDER BY message.id DESC"),
+            {{":ids", DaoUtil::jsonArray(hitIds)}}))
         return step;
     while (hits.next()) {
         ChatMessageDao::Result hit = ChatMessageDao::hitFromRow(hits);
+        hit.text = marked.value(hit.messageId, hit.text);
         hit.unreadCount = hits.value(11).toLongLong() == 0 ? -1 : 0;
         step.hits.append(hit);
     }

@@ -18,7 +18,8 @@
 // comes; so the index is asked only for the whole tokens of the query, and
 // the messages it gives (or, with no whole token, the messages themselves,
 // newest first) are matched against the query's terms with the index's own
-// tokenizer. The hits' snippets come from FTS5 for their rows alone.
+// tokenizer. The hits' snippets are FTS5's own for the query, made on an
+// index of the step's hits alone (a temporary table in memory).
 //
 // Runs on the connection it is given, on that connection's own thread; a
 // failure ends the search with the hits found so far.
