@@ -46,10 +46,11 @@
 // which speaks of a patella. Everything but the newest 300 messages is read
 // and acknowledged, as a user reads what arrives. Thirty conversations of 40
 // messages each with Alice are the ones opened and deleted, the same at every
-// size; a long one with her holds a quarter of the store, at most 50,000
-// messages (50,000 in the largest), spread over its whole time. Each store is
-// built once into the build folder (chat_history_<messages>.db) and copied for
-// every run; remove the file to build it again.
+// size but the smallest (25 each there); a long one with her holds a quarter
+// of the store, at most 50,000 messages (50,000 in the largest), spread over
+// its whole time. Each store is built once into the build folder
+// (chat_history_<messages>.db) and copied for every run; remove the file to
+// build it again.
 namespace {
 
 using core::connect::RiruDodevarTestAccess;
@@ -118,20 +119,20 @@ bool fill(QSqlDatabase db, int messages)
     QSqlQuery history(db);
     history.prepare(QStringLiteral("INSERT INTO message_status_log (message_id, status) VALUES (?, 2)"));
     QSqlQuery attachment(db);
-    attachment.prepare(QStringLiteral(
-        "INSERT INTO message_attachment (uuid, url, mime, file_name, local_path, status) "
-        "VALUES (?, ?, 'image/png', 'scan.png', ?, 0)"));
+    attachment.prepare(
+        QStringLiteral("INSERT INTO message_attachment (uuid, url, mime, file_name, local_path, status) "
+                       "VALUES (?, ?, 'image/png', 'scan.png', ?, 0)"));
     const int probeTotal = probeConversations * probeMessages;
-    const qint64 rest = messages - probeTotal;
     const qint64 longSize = longConversationSize(messages);
+    int probesStored = 0;
     for (int m = 1; m <= messages; ++m) {
-        // The probe conversations' messages first, then the long one's spread
-        // evenly over the rest of the history.
-        const qint64 after = m - probeTotal;
-        const bool inLong = after > 0 && after * longSize / rest != (after - 1) * longSize / rest;
-        const int c = m <= probeTotal ? 1 + (m - 1) % probeConversations
-                      : inLong        ? longConversation
-                                      : anyConversation(random);
+        // The long conversation's messages spread evenly over the whole
+        // history; the probe conversations' the oldest of the others (fewer
+        // than 40 each in the smallest store, which holds fewer in all).
+        const bool inLong = qint64(m) * longSize / messages != qint64(m - 1) * longSize / messages;
+        const int c = inLong                      ? longConversation
+                      : probesStored < probeTotal ? 1 + probesStored++ % probeConversations
+                                                  : anyConversation(random);
         const qint64 sent = now - qint64(messages - m) * 60;
         const bool recent = m > messages - recentMessages;
         const bool mine = percent(random) < 300;
@@ -186,8 +187,8 @@ bool fill(QSqlDatabase db, int messages)
 // The store of the given size in the build folder, built when missing.
 QString storeFile(int messages)
 {
-    const QString file =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("chat_history_%1.db").arg(messages));
+    const QString file = QDir(QCoreApplication::applicationDirPath())
+                             .filePath(QStringLiteral("chat_history_%1.db").arg(messages));
     if (QFileInfo::exists(file))
         return file;
     const QString building = file + QStringLiteral(".building");
