@@ -355,9 +355,11 @@ QVector<ChatMessageDao::Result> ChatMessageDao::searchUnread(ConversationType fi
                            "message_unread_conversation_idx JOIN conversation ON (conversation.id = "
                            "message.conversation_id) WHERE message.read_at = 0 AND message.deleted = 0 AND "
                            "message.recall_status = 0 AND message.type = 0") +
+            // Told by the joined conversation's row, for each unread message,
+            // rather than by a list of every care channel made first.
             (filter == AllConversations ? QString()
-                                        : inFilter(filter, QStringLiteral("message.conversation_id"),
-                                                   ConversationDao::careChannelIds())) +
+                                        : QStringLiteral(" AND ") + ConversationDao::careChannelCondition(
+                                                                        filter != RegularConversations)) +
             QStringLiteral(" ORDER BY message.id DESC") + DaoUtil::pagingClause(limit, offset)))
         return hits;
     if (!query.exec())
