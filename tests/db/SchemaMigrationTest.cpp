@@ -508,7 +508,8 @@ TEST_F(SchemaMigrationTest, FileAt94GainsTheIndexesOfWhatIsOwedAndKeepsItsMessag
 // retention's old messages and the archive's owed ones by indexes of their
 // order, age and debt. The user's own messages copied from another device,
 // stored as owing an opened status, owe none any more; another's message read
-// here still owes one; every message stays.
+// here still owes one; every message stays. Every conversation, and every
+// one a message names, is owed the retention's first sweep.
 TEST_F(SchemaMigrationTest, FileAt95ReadsByPageAndAgeAndTheUsersOwnMessagesOweNoOpenedStatus)
 {
     copyReleasedScripts(95);
@@ -535,6 +536,9 @@ TEST_F(SchemaMigrationTest, FileAt95ReadsByPageAndAgeAndTheUsersOwnMessagesOweNo
         QSqlQuery(connection)
             .exec(QStringLiteral("INSERT INTO encrypted_sip_message (id, from_uri, to_uri, body, timestamp) "
                                  "VALUES (3, 'sip:bob', 'kept:u-13', 'waiting', '2023-11-14 22:13:20')")));
+    ASSERT_TRUE(QSqlQuery(connection)
+                    .exec(QStringLiteral("INSERT INTO conversation (id, created_at, last_updated, "
+                                         "contact_kivo_id) VALUES (3, '2023-11-14', '2023-11-14', 'bob')")));
 
     database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
     QString error;
@@ -545,6 +549,10 @@ TEST_F(SchemaMigrationTest, FileAt95ReadsByPageAndAgeAndTheUsersOwnMessagesOweNo
         (QStringList{QStringLiteral("7 1 mine, from the phone"), QStringLiteral("8 0 read here"),
                      QStringLiteral("9 0 unread"), QStringLiteral("10 1 never marked"),
                      QStringLiteral("11 1 mine, for the archive"), QStringLiteral("12 1 mine, deleted")}));
+    // The first sweep looks at every conversation, and at every one the
+    // messages name without its row, as every sweep did before.
+    EXPECT_EQ(column(QStringLiteral("SELECT conversation_id FROM conversation_sweep_owed ORDER BY 1")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
     EXPECT_TRUE(
         column(QStringLiteral("SELECT name FROM sqlite_master WHERE name IN ('message_conversation_id_idx', "
                               "'message_is_rev_dirty_idx')"))

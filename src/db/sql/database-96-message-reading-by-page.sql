@@ -31,3 +31,53 @@ CREATE INDEX encrypted_sip_message_timestamp_idx ON encrypted_sip_message (times
 -- A read time never written is neither read nor unread, but "Mark all read"
 -- sets it: found here rather than by reading every message.
 CREATE INDEX message_read_unknown_idx ON message (read_at) WHERE read_at IS NULL;
+-- The conversations the retention's sweep is owed a look at: one that was
+-- made (it may stay empty), lost a message, had a message marked deleted or
+-- moved, came back from deleted, or went (its messages may be left without
+-- it). The sweep reads and clears this list, so when nothing changed it
+-- costs nothing rather than a visit to every conversation. Every
+-- conversation there is, and every one the messages name, is owed the first
+-- sweep, as before.
+CREATE TABLE conversation_sweep_owed (conversation_id INTEGER PRIMARY KEY);
+INSERT OR IGNORE INTO conversation_sweep_owed (conversation_id) SELECT id FROM conversation;
+INSERT OR IGNORE INTO conversation_sweep_owed (conversation_id)
+SELECT DISTINCT conversation_id FROM message WHERE conversation_id IS NOT NULL;
+
+CREATE TRIGGER conversation_ai_sweep AFTER INSERT ON conversation
+BEGIN
+INSERT OR IGNORE INTO conversation_sweep_owed (conversation_id) VALUES (new.id);
+END;
+
+CREATE TRIGGER conversation_ad_sweep AFTER DELETE ON conversation
+BEGIN
+INSERT OR IGNORE INTO conversation_sweep_owed (conversation_id) VALUES (old.id);
+END;
+
+CREATE TRIGGER conversation_au_sweep AFTER UPDATE OF id, status ON conversation
+WHEN old.id IS NOT new.id OR (new.status != 2 AND old.status IS NOT new.status)
+BEGIN
+INSERT OR IGNORE INTO conversation_sweep_owed (conversation_id) VALUES (old.id);
+INSERT OR IGNORE INTO conversation_sweep_owed (conversation_id) VALUES (new.id);
+END;
+
+CREATE TRIGGER message_ai_sweep AFTER INSERT ON message
+WHEN new.conversation_id IS NOT NULL
+AND NOT EXISTS (SELECT 1 FROM conversation WHERE conversation.id = new.conversation_id)
+BEGIN
+INSERT OR IGNORE INTO conversation_sweep_owed (conversation_id) VALUES (new.conversation_id);
+END;
+
+CREATE TRIGGER message_ad_sweep AFTER DELETE ON message
+WHEN old.conversation_id IS NOT NULL
+BEGIN
+INSERT OR IGNORE INTO conversation_sweep_owed (conversation_id) VALUES (old.conversation_id);
+END;
+
+CREATE TRIGGER message_au_sweep AFTER UPDATE OF conversation_id, deleted ON message
+WHEN old.conversation_id IS NOT new.conversation_id OR (old.deleted = 0 AND new.deleted IS NOT 0)
+BEGIN
+INSERT OR IGNORE INTO conversation_sweep_owed (conversation_id)
+SELECT old.conversation_id WHERE old.conversation_id IS NOT NULL;
+INSERT OR IGNORE INTO conversation_sweep_owed (conversation_id)
+SELECT new.conversation_id WHERE new.conversation_id IS NOT NULL;
+END;

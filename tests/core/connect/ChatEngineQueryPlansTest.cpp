@@ -21,6 +21,7 @@
 #include <QDateTime>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <sqlite3.h>
@@ -38,6 +39,9 @@ constexpr int spareVisits = 16;
 // The quiet history: read, delivered, opened, nothing owed, in conversations
 // nobody opens here; and the conversation scrolled to its start.
 constexpr int quietMessages = 600;
+// The quiet history's conversations: many times what the retention's sweep
+// may look at when nothing changed since the last one.
+constexpr int quietConversations = 40;
 constexpr int longConversation = 300;
 constexpr int pageSize = 50;
 // The user's own messages that arrive as copies from another device.
@@ -114,12 +118,24 @@ protected:
         shown = conversation(QStringLiteral("Night shift"));
         for (int i = 0; i < longConversation; ++i)
             history(shown, i, i % 2 == 0);
-        const int quiet[] = {conversation(QStringLiteral("Archive")),
-                             conversation(QStringLiteral("Pharmacy")),
-                             conversation(QStringLiteral("Theatre"))};
+        // With colleagues other than Bob, whose conversations a send to him
+        // looks through.
+        QList<int> quiet;
+        for (int i = 0; i < quietConversations; ++i) {
+            quiet << engine
+                         ->createConversation(QStringLiteral("20000%1").arg(i, 5, 10, QLatin1Char('0')),
+                                              QStringLiteral("Quiet"))
+                         .id;
+            ASSERT_GT(quiet.back(), 0);
+        }
         for (int i = 0; i < quietMessages; ++i)
-            history(quiet[i % 3], i, i % 3 == 0);
+            history(quiet.at(i % quietConversations), i, i % 3 == 0);
         ASSERT_TRUE(alice.database.commit());
+        // The first sweep looks at every conversation; the store has had one.
+        engine->setMessageRetentionPeriod(30 * 86400);
+        engine->deleteOldMessages();
+        deliverQueued();
+        ASSERT_EQ(rows("conversation"), quietConversations + 4) << "the sweep found nothing to delete";
         for (int i = 0; i < syncedCopies; ++i)
             receive(true);
         deliverQueued();
@@ -200,6 +216,10 @@ TEST_F(ChatEngineQueryPlansTest, EveryStatementVisitsAFewRowsPerRowItIsAbout)
         const char* path;
         std::function<void()> run;
         int about = 0;
+        // The most rows a statement of the path is about, whatever it
+        // returns: a path that finds nothing may still count (one row), but
+        // a statement listing every conversation to find none is a walk.
+        int aboutAtMost = INT_MAX;
     } paths[] = {
         {"send", [&] { sent = send(); }},
         {"status",
@@ -272,7 +292,8 @@ TEST_F(ChatEngineQueryPlansTest, EveryStatementVisitsAFewRowsPerRowItIsAbout)
          [&] {
              engine->setMessageRetentionPeriod(30 * 86400);
              engine->deleteOldMessages();
-         }},
+         },
+         0, 1},
         {"delete a conversation", [&] { EXPECT_TRUE(engine->deleteConversation(deleted)); }},
         {"remove a conversation with its rows",
          [&] { EXPECT_TRUE(ConversationDao::deleteWithRelatedTables(removed, alice.database)); },
@@ -292,7 +313,9 @@ TEST_F(ChatEngineQueryPlansTest, EveryStatementVisitsAFewRowsPerRowItIsAbout)
         for (const auto& [sql, run] : costs.worst(visitsPerRow)) {
             ++checked;
             all += sql + '\n';
-            EXPECT_LE(run.visited, visitsPerRow * (run.answered + path.about) + spareVisits)
+            EXPECT_LE(run.visited,
+                      visitsPerRow * (std::min<long long>(run.answered, path.aboutAtMost) + path.about) +
+                          spareVisits)
                 << sql << "\n  visited " << run.visited << " rows for " << run.answered;
         }
     }
@@ -302,8 +325,8 @@ TEST_F(ChatEngineQueryPlansTest, EveryStatementVisitsAFewRowsPerRowItIsAbout)
     for (const char* statement :
          {"message.failed_attempts != 0", "message.delivery_status NOT IN",
           "message.ack_sent_to_server_at = 0", "message.recall_status = 1", "message.deleted = 1",
-          "message.opened_sent = 0", "chat_message_fts MATCH",
-          "message.timestamp = :", "message.id < :", "last_sent_at < :", "read_at IS NULL"})
+          "message.opened_sent = 0", "chat_message_fts MATCH", "message.timestamp = :", "message.id < :",
+          "last_sent_at < :", "read_at IS NULL", "conversation_sweep_owed"})
         EXPECT_NE(all.find(statement), std::string::npos) << statement;
 }
 

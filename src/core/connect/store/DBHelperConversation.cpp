@@ -817,29 +817,20 @@ int DBHelperConversation::markAsDeletedAndNotSentMessagesInConversation(int conv
 
 int DBHelperConversation::deleteMessagesWithoutConversation(QSqlDatabase db)
 {
-    // The conversations the messages name, one step of the index of a
-    // conversation's messages each (rather than every message), that have no
-    // row; and the messages without a conversation id. Their attachment rows
-    // stay: the attachment files, and any decrypted copy, are found through
-    // them and deleted by the attachment code.
+    // The conversations owed a sweep (the database lists those that went or
+    // that a message named without their row) that have no row; and the
+    // messages without a conversation id. Their attachment rows stay: the
+    // attachment files, and any decrypted copy, are found through them and
+    // deleted by the attachment code.
     QList<int> gone;
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return -1;
-    {
-        DebugSqlQuery named(db);
-        if (!named.exec(QStringLiteral(
-                "WITH RECURSIVE named(id) AS (SELECT MIN(conversation_id) FROM message UNION ALL SELECT "
-                "(SELECT "
-                "next.conversation_id FROM message AS next WHERE next.conversation_id > named.id ORDER BY "
-                "next.conversation_id LIMIT 1) FROM named WHERE named.id IS NOT NULL) SELECT id, EXISTS "
-                "(SELECT 1 "
-                "FROM conversation WHERE conversation.id = named.id) FROM named WHERE id IS NOT NULL")))
-            return -1;
-        while (named.next()) {
-            if (named.value(1).toInt() == 0)
-                gone << named.value(0).toInt();
-        }
-    }
+    if (!numbers(db,
+                 QStringLiteral(
+                     "SELECT conversation_id FROM conversation_sweep_owed WHERE NOT EXISTS (SELECT 1 "
+                     "FROM conversation WHERE conversation.id = conversation_sweep_owed.conversation_id)"),
+                 {}, &gone))
+        return -1;
     const QString orphans = QStringLiteral(
         "SELECT id FROM message WHERE conversation_id IN (SELECT value FROM json_each(?)) UNION ALL "
         "SELECT id FROM message WHERE conversation_id IS NULL");
