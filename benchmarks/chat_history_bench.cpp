@@ -506,6 +506,9 @@ void BM_RetentionNothingOld(benchmark::State& state)
     s->engine->setMessageRetentionPeriod(3650 * 86400);
     s->engine->setRetentionClock([] { return QDateTime::fromSecsSinceEpoch(now + 60); });
     const qint64 before = s->messageRows();
+    // The first run after the store was made looks at every conversation, as
+    // the first after the migration does; the daily one at what changed since.
+    s->engine->deleteOldMessages(s->database->database());
     for (auto _ : state)
         s->engine->deleteOldMessages(s->database->database());
     if (s->messageRows() != before)
