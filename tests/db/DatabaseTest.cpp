@@ -550,6 +550,15 @@ TEST_F(DatabaseTest, TheQuickCheckRunsOnTheDatabaseThreadAndReportsADamagedFile)
         // Behind the check in the database thread's queue.
         ASSERT_TRUE(database.databaseThread()->postAndWait([](QSqlDatabase) {}));
     };
+    // The caller does not wait for the check: it is queued behind the
+    // database thread's work, here a job that holds the thread.
+    std::promise<void> release;
+    database.databaseThread()->post(
+        [held = release.get_future().share()](QSqlDatabase) { held.wait_for(std::chrono::seconds(20)); });
+    database.checkIntegrityInBackground();
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Starting database quick check")))
+        << "checked on the caller's thread";
+    release.set_value();
     checkAndWait();
     EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Database quick integrity passed")));
     EXPECT_TRUE(handler->taken().empty());
