@@ -318,6 +318,9 @@ TEST_F(RosterSearch, TheSearchRunsOnTheDatabaseThreadAndAnswersNewestFirst)
     for (const std::string& sql : guiConnection.statements()) {
         EXPECT_EQ(sql.find("chat_message_fts"), std::string::npos) << sql;
         EXPECT_EQ(sql.find("conversation_fts"), std::string::npos) << sql;
+        // A prefix's messages are matched without the index; their snippets
+        // are made in the search's own table.
+        EXPECT_EQ(sql.find("message_search_page"), std::string::npos) << sql;
     }
 }
 
