@@ -3,7 +3,9 @@
 #include "ChatEngineSession.h"
 #include "EngineTestAccess.h"
 #include "core/connect/store/DBHelperConversation.h"
+#include "dao/ChatMessageDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/MessageSearch.h"
 #include "models/DeliveryStatus.h"
 #include "models/Metadata.h"
 
@@ -12,28 +14,41 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <climits>
 #include <limits>
 #include <memory>
 #include <random>
 
-// What one message costs as the history grows: the processor time (every
-// thread of the process) of sending, receiving, a status change, the unread
-// and urgent counts, opening a conversation's first page and deleting a
-// conversation, on stores of 1,000, 20,000 and 200,000 messages. The goal is
-// the same figure at every size.
+// What one message, one page and one keystroke cost as the history grows:
+// the processor time (every thread of the process) of sending, receiving, a
+// status change, the unread and urgent counts, opening a conversation's first
+// page and deleting a conversation; of reading a long conversation's first
+// page, its newest message and every page back to its start; of the resend
+// loop's list of opened statuses to tell; of searching a common word, a rare
+// prefix and each keystroke of a word typed; of the unread list, "Mark all
+// read", the retention when nothing is old, and the database step of a
+// sign-in; on stores of 1,000, 20,000 and 200,000 messages. The goal is the
+// same figure at every size, per page and per keystroke; scrolling to the
+// start costs the same per page, so its whole is linear in the length.
 //
 // The store is Bob's: a conversation per 400 messages (at least ten), a
-// tenth of them with a group; 30 % of the messages are his, 3 % deleted,
-// 2 % urgent, a tenth ask for an acknowledgement, 5 % carry an attachment,
-// and 3 % of his failed at least once (2 % of those were given up for good,
-// and a third of those among the newest 300 messages are still owed, to other
-// recipients than Alice). Everything but the newest 300 messages is read and
-// acknowledged, as a user reads what arrives. Thirty conversations
-// of 40 messages each with Alice are the ones opened and deleted, the same at
-// every size. Each store is built once into the build folder
+// tenth of them with a group; 30 % of the messages are his, half of those
+// copies from his other device; 3 % deleted, 2 % urgent, a tenth ask for an
+// acknowledgement, 5 % carry an attachment, and 3 % of his failed at least
+// once (2 % of those were given up for good, and a third of those among the
+// newest 300 messages are still owed, to other recipients than Alice). Every
+// message reads "bed 4 is free, patient moved to 7" but one in a thousand,
+// which speaks of a patella. Everything but the newest 300 messages is read
+// and acknowledged, as a user reads what arrives. Thirty conversations of 40
+// messages each with Alice are the ones opened and deleted, the same at every
+// size but the smallest (25 each there); a long one with her holds a quarter
+// of the store, at most 50,000 messages (50,000 in the largest), spread over
+// its whole time. Each store is built once into the build folder
 // (chat_history_<messages>.db) and copied for every run; remove the file to
 // build it again.
 namespace {
@@ -45,6 +60,18 @@ constexpr int probeConversations = 30;
 constexpr int probeMessages = 40;
 constexpr int recentMessages = 300;
 constexpr qint64 now = 1780000000;
+// Alice's long conversation, after the probe conversations.
+constexpr int longConversation = probeConversations + 1;
+constexpr int pageSize = 50;
+// The user's copies from another device are stored owing no opened status,
+// as the receiving code stores them and the schema's migration 96 leaves the
+// rows stored before it.
+constexpr int syncedCopyOpenedSent = 1;
+
+int longConversationSize(int messages)
+{
+    return std::min(50000, messages / 4);
+}
 
 bool exec(QSqlQuery& query)
 {
@@ -58,8 +85,8 @@ bool fill(QSqlDatabase db, int messages)
 {
     std::mt19937 random(177);
     std::uniform_int_distribution<int> percent(0, 999);
-    const int conversations = std::max(10, messages / 400) + probeConversations;
-    std::uniform_int_distribution<int> anyConversation(probeConversations + 1, conversations);
+    const int conversations = std::max(10, messages / 400) + probeConversations + 1;
+    std::uniform_int_distribution<int> anyConversation(longConversation + 1, conversations);
     const QString me = QStringLiteral("bob");
 
     if (!db.transaction())
@@ -71,10 +98,10 @@ bool fill(QSqlDatabase db, int messages)
     QStringList peerOf;
     peerOf << QString();
     for (int c = 1; c <= conversations; ++c) {
-        // Probe conversations are Alice's; a tenth of the others a group's.
-        const QString peer = c <= probeConversations ? QStringLiteral("alice")
-                             : c % 10 == 0          ? QStringLiteral("group-%1").arg(c % 40)
-                                                    : QStringLiteral("user-%1").arg(c % 300);
+        // Probe conversations and the long one are Alice's; a tenth of the others a group's.
+        const QString peer = c <= longConversation ? QStringLiteral("alice")
+                             : c % 10 == 0         ? QStringLiteral("group-%1").arg(c % 40)
+                                                   : QStringLiteral("user-%1").arg(c % 300);
         peerOf << peer;
         conversation.addBindValue(c);
         conversation.addBindValue(peer);
@@ -87,25 +114,33 @@ bool fill(QSqlDatabase db, int messages)
         "INSERT INTO message (conversation_id, from_user_id, to_user_id, message, uuid, timestamp, "
         "last_sent_at, read_at, deleted, recall_status, type, priority, ack_required, ack_sent_at, "
         "ack_sent_to_server_at, is_rev_dirty, has_attachment, delivery_status, failed_attempts, "
-        "self_delivery_status, opened_sent) VALUES (?, ?, ?, 'bed 4 is free, patient moved to 7', ?, ?, ?, ?, "
-        "?, 0, 0, ?, ?, ?, ?, 0, ?, ?, ?, 200, 1)"));
+        "self_delivery_status, opened_sent) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, 0, 0, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)"));
     QSqlQuery history(db);
     history.prepare(QStringLiteral("INSERT INTO message_status_log (message_id, status) VALUES (?, 2)"));
     QSqlQuery attachment(db);
-    attachment.prepare(QStringLiteral(
-        "INSERT INTO message_attachment (uuid, url, mime, file_name, local_path, status) "
-        "VALUES (?, ?, 'image/png', 'scan.png', ?, 0)"));
+    attachment.prepare(
+        QStringLiteral("INSERT INTO message_attachment (uuid, url, mime, file_name, local_path, status) "
+                       "VALUES (?, ?, 'image/png', 'scan.png', ?, 0)"));
     const int probeTotal = probeConversations * probeMessages;
+    const qint64 longSize = longConversationSize(messages);
+    int probesStored = 0;
     for (int m = 1; m <= messages; ++m) {
-        // The probe conversations' messages first, spread over the history.
-        const int c = m <= probeTotal ? 1 + (m - 1) % probeConversations : anyConversation(random);
+        // The long conversation's messages spread evenly over the whole
+        // history; the probe conversations' the oldest of the others (fewer
+        // than 40 each in the smallest store, which holds fewer in all).
+        const bool inLong = qint64(m) * longSize / messages != qint64(m - 1) * longSize / messages;
+        const int c = inLong                      ? longConversation
+                      : probesStored < probeTotal ? 1 + probesStored++ % probeConversations
+                                                  : anyConversation(random);
         const qint64 sent = now - qint64(messages - m) * 60;
         const bool recent = m > messages - recentMessages;
         const bool mine = percent(random) < 300;
         const QString uuid = QStringLiteral("message-%1").arg(m);
         const bool urgent = percent(random) < 20;
         const bool ackRequired = urgent || percent(random) < 100;
-        const bool failed = mine && c > probeConversations && percent(random) < 100;
+        const bool failed = mine && c > longConversation && percent(random) < 100;
+        const bool syncedCopy = mine && !failed && percent(random) < 500;
         // Failures end delivered, or given up for good (404) now and then;
         // only the newest are still owed.
         const bool stillOwed = failed && recent && percent(random) < 333;
@@ -114,6 +149,8 @@ bool fill(QSqlDatabase db, int messages)
         message.addBindValue(c);
         message.addBindValue(mine ? me : peerOf.at(c));
         message.addBindValue(mine ? peerOf.at(c) : me);
+        message.addBindValue(m % 1000 == 500 ? QStringLiteral("knee x-ray: patella fracture, bed 4")
+                                             : QStringLiteral("bed 4 is free, patient moved to 7"));
         message.addBindValue(uuid);
         message.addBindValue(sent);
         message.addBindValue(sent);
@@ -127,8 +164,10 @@ bool fill(QSqlDatabase db, int messages)
         message.addBindValue(acknowledged ? sent + 60 : 0);
         message.addBindValue(acknowledged ? sent + 61 : 0);
         message.addBindValue(withAttachment ? 1 : 0);
-        message.addBindValue(stillOwed ? 408 : givenUp ? 404 : 200);
+        message.addBindValue(stillOwed ? 408 : givenUp ? 404 : syncedCopy ? 299 : 200);
         message.addBindValue(failed ? 1 + percent(random) % 3 : 0);
+        message.addBindValue(syncedCopy ? 299 : 200);
+        message.addBindValue(syncedCopy ? syncedCopyOpenedSent : 1);
         if (!exec(message))
             return false;
         history.addBindValue(message.lastInsertId());
@@ -148,8 +187,8 @@ bool fill(QSqlDatabase db, int messages)
 // The store of the given size in the build folder, built when missing.
 QString storeFile(int messages)
 {
-    const QString file =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("chat_history_%1.db").arg(messages));
+    const QString file = QDir(QCoreApplication::applicationDirPath())
+                             .filePath(QStringLiteral("chat_history_%1.db").arg(messages));
     if (QFileInfo::exists(file))
         return file;
     const QString building = file + QStringLiteral(".building");
@@ -302,13 +341,214 @@ void BM_OpenConversationFirstPage(benchmark::State& state)
     const QSqlDatabase db = s->database->database();
     for (auto _ : state) {
         core::connect::ChatMessageList page;
-        Store::loadPreviousMessages(probeConversations, std::numeric_limits<int>::max(), 50, &page, true, db);
+        Store::loadPreviousMessages(probeConversations, core::connect::PagePlace::end(), 50, &page, true, db);
         benchmark::DoNotOptimize(Store::getUnreadMessagesCountForConversation(probeConversations, db));
-        benchmark::DoNotOptimize(Store::earliestUnreadMessageId(probeConversations, std::numeric_limits<int>::max(), db));
+        benchmark::DoNotOptimize(
+            Store::earliestUnreadMessageId(probeConversations, core::connect::PagePlace::end(), db));
         if (page.empty()) {
             state.SkipWithError("the conversation is empty");
             return;
         }
+    }
+}
+
+// The long conversation as the chat view opens it: its newest page, its
+// unread count and first unread message, and its newest message for the
+// recent list's row.
+void BM_OpenLongConversation(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    const QSqlDatabase db = s->database->database();
+    for (auto _ : state) {
+        core::connect::ChatMessageList page;
+        Store::loadPreviousMessages(longConversation, core::connect::PagePlace::end(), pageSize, &page, true,
+                                    db);
+        if (page.empty()) {
+            state.SkipWithError("the conversation is empty");
+            return;
+        }
+        benchmark::DoNotOptimize(Store::getUnreadMessagesCountForConversation(longConversation, db));
+        benchmark::DoNotOptimize(
+            Store::earliestUnreadMessageId(longConversation, core::connect::PagePlace::of(*page.back()), db));
+        benchmark::DoNotOptimize(Store::getLatestMsg(longConversation, db));
+    }
+}
+
+// Every page of the long conversation from the newest to its start, as the
+// chat view scrolls up; pages per second stay the same at every length.
+void BM_ScrollLongConversationToStart(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    const QSqlDatabase db = s->database->database();
+    qint64 pages = 0;
+    qint64 messages = 0;
+    for (auto _ : state) {
+        core::connect::PagePlace before = core::connect::PagePlace::end();
+        for (;;) {
+            core::connect::ChatMessageList page;
+            const bool more =
+                Store::loadPreviousMessages(longConversation, before, pageSize, &page, true, db);
+            ++pages;
+            messages += static_cast<qint64>(page.size());
+            if (page.empty() || !more)
+                break;
+            before = core::connect::PagePlace::of(*page.back());
+        }
+    }
+    state.SetItemsProcessed(pages);
+    state.counters["messages"] = benchmark::Counter(double(messages), benchmark::Counter::kAvgIterations);
+}
+
+// The resend loop's list of opened statuses to tell, with nothing owed.
+void BM_OpenedStatusWorkList(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    const QSqlDatabase db = s->database->database();
+    for (auto _ : state) {
+        core::connect::ChatMessageList list;
+        benchmark::DoNotOptimize(Store::getUndeliveredOpenedStatus(100, 0, &list, db));
+    }
+}
+
+// What the roster's search asks for one text: the topics and the first
+// step of the messages, a page of 20 hits at most.
+void searchOnce(const QString& text, bool startsWith, QSqlDatabase db)
+{
+    const MessageSearch::Query query{text, startsWith, ChatMessageDao::RegularConversations,
+                                     QStringLiteral("<b>"), QStringLiteral("</b>")};
+    benchmark::DoNotOptimize(ChatMessageDao::conversationFullTextSearch(
+        text, startsWith, query.filter, query.beginMarker, query.endMarker, 20, 0, db));
+    benchmark::DoNotOptimize(MessageSearch::step(query, INT_MAX, 20, db));
+}
+
+// A word in nearly every message, as full words.
+void BM_SearchCommonWord(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    for (auto _ : state)
+        searchOnce(QStringLiteral("patient"), false, s->database->database());
+}
+
+// Each keystroke of a word typed with "Starts with" from its third letter on.
+void BM_SearchAsTypedPerKeystroke(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    const QString word = QStringLiteral("patient");
+    qint64 keystrokes = 0;
+    for (auto _ : state) {
+        for (int letters = 3; letters <= word.size(); ++letters, ++keystrokes)
+            searchOnce(word.left(letters), true, s->database->database());
+    }
+    state.SetItemsProcessed(keystrokes);
+}
+
+// The first step of a prefix that one message in a thousand holds.
+void BM_SearchRarePrefixFirstStep(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    for (auto _ : state)
+        searchOnce(QStringLiteral("patel"), true, s->database->database());
+}
+
+// The roster's list of unread messages.
+void BM_UnreadSearch(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ChatMessageDao::searchUnread(ChatMessageDao::RegularConversations, 20, 0,
+                                                              s->database->database()));
+}
+
+// "Mark all read" over the newest messages left unread (made unread again,
+// untimed, before each run).
+void BM_MarkAllRead(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    const QSqlDatabase db = s->database->database();
+    const qint64 total = s->messageRows();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!s->exec(QStringLiteral("UPDATE message SET read_at = 0 WHERE id > %1 AND from_user_id != 'bob'")
+                         .arg(total - recentMessages))) {
+            state.SkipWithError("the messages were not made unread");
+            return;
+        }
+        state.ResumeTiming();
+        if (!Store::markAllMessagesAsRead(db)) {
+            state.SkipWithError("not marked read");
+            return;
+        }
+    }
+}
+
+// The daily retention clean-up when nothing is old enough to go.
+void BM_RetentionNothingOld(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    s->engine->setMessageRetentionPeriod(3650 * 86400);
+    s->engine->setRetentionClock([] { return QDateTime::fromSecsSinceEpoch(now + 60); });
+    const qint64 before = s->messageRows();
+    // The first run after the store was made looks at every conversation, as
+    // the first after the migration does; the daily one at what changed since.
+    s->engine->deleteOldMessages(s->database->database());
+    for (auto _ : state)
+        s->engine->deleteOldMessages(s->database->database());
+    if (s->messageRows() != before)
+        state.SkipWithError("the retention deleted messages");
+}
+
+// The database step of a sign-in on the GUI thread: the file opened, keyed,
+// its schema checked and the log databases opened beside it.
+void BM_SignInDatabaseStep(benchmark::State& state)
+{
+    const int messages = static_cast<int>(state.range(0));
+    const QString file = storeFile(messages);
+    if (file.isEmpty()) {
+        state.SkipWithError("cannot build the store");
+        return;
+    }
+    // Another session's file than the one the other benchmarks hold.
+    s_session.reset();
+    s_sessionSize = 0;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("kivo.db"));
+    if (!QFile::copy(file, path) ||
+        !QFile::copy(file + QStringLiteral(".ini"), path + QStringLiteral(".ini"))) {
+        state.SkipWithError("cannot copy the store");
+        return;
+    }
+    for (auto _ : state) {
+        Database database;
+        database.setDatabasePath(path);
+        database.setEncryptionKeyHexString(ChatEngineSession::hexKey());
+        database.setMyKivoId(QStringLiteral("bob"));
+        QString error;
+        if (!database.open(&error)) {
+            state.SkipWithError("cannot open the store");
+            return;
+        }
+        state.PauseTiming();
+        database.close();
+        KxDatabase::deleteDefaultInstance();
+        state.ResumeTiming();
     }
 }
 
@@ -343,7 +583,17 @@ void registerAll()
         {"Receive", BM_Receive, 0},
         {"UnreadAndUrgentCounts", BM_UnreadAndUrgentCounts, 0},
         {"OpenConversationFirstPage", BM_OpenConversationFirstPage, 0},
+        {"OpenLongConversation", BM_OpenLongConversation, 0},
+        {"ScrollLongConversationToStart", BM_ScrollLongConversationToStart, 1},
+        {"OpenedStatusWorkList", BM_OpenedStatusWorkList, 0},
+        {"SearchCommonWord", BM_SearchCommonWord, 0},
+        {"SearchAsTypedPerKeystroke", BM_SearchAsTypedPerKeystroke, 0},
+        {"SearchRarePrefixFirstStep", BM_SearchRarePrefixFirstStep, 0},
+        {"UnreadSearch", BM_UnreadSearch, 0},
+        {"MarkAllRead", BM_MarkAllRead, 0},
+        {"RetentionNothingOld", BM_RetentionNothingOld, 0},
         {"DeleteConversation", BM_DeleteConversation, probeConversations - 2},
+        {"SignInDatabaseStep", BM_SignInDatabaseStep, 0},
     };
     for (const int messages : {1000, 20000, 200000}) {
         for (const auto& operation : operations) {

@@ -5,18 +5,19 @@
 #include "qslog/QsLog.h"
 #include "ui/models/MediaFileAttachmentListModel.h"
 #include "ui/models/MediaFileUploadListModel.h"
-#include "ScrollPages.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QListView>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 // Scrolling the media browser's lists on an encrypted file holding 10,000
@@ -143,6 +144,9 @@ void scrollEveryRow(benchmark::State& state, Make make, Read read, bool upward =
     qint64 rows = 0;
     for (auto _ : state) {
         const auto model = make();
+        // As a view reaching the end fetches the rest.
+        while (model->canFetchMore(QModelIndex()))
+            model->fetchMore(QModelIndex());
         const int count = model->rowCount();
         for (int i = 0; i < count; ++i) {
             const int row = upward ? count - 1 - i : i;
@@ -200,7 +204,7 @@ void BM_ScrollUploadListEndToEnd(benchmark::State& state)
 }
 BENCHMARK(BM_ScrollUploadListEndToEnd)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
-// The list as it opens or is reset: the count and the first window.
+// The list as it opens or is reset: the row count and the first window.
 void BM_OpenAttachmentList(benchmark::State& state)
 {
     if (!ready(state))
@@ -212,6 +216,29 @@ void BM_OpenAttachmentList(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenAttachmentList)->Unit(benchmark::kMillisecond);
+
+// Each keystroke of a file name typed into the filter ("file0" matches
+// every attachment): the reset, the row count and the twenty rows a view
+// shows first.
+void BM_AttachmentFilterPerKeystroke(benchmark::State& state)
+{
+    if (!ready(state))
+        return;
+    MediaFileAttachmentListModel model(nullptr);
+    const QString typed = QStringLiteral("file0");
+    qint64 keystrokes = 0;
+    for (auto _ : state) {
+        for (int letters = 1; letters <= typed.size(); ++letters, ++keystrokes) {
+            model.setSearchFilter(typed.left(letters));
+            const int shown = std::min(20, model.rowCount());
+            for (int row = 0; row < shown; ++row)
+                benchmark::DoNotOptimize(model.entry(row)->displayName);
+        }
+        model.setSearchFilter(QString());
+    }
+    state.SetItemsProcessed(keystrokes);
+}
+BENCHMARK(BM_AttachmentFilterPerKeystroke)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 // Paints each row's record at the browser's row size, 250 by 60.
 class RecordDelegate : public QStyledItemDelegate
@@ -264,7 +291,21 @@ void BM_ScrollAttachmentViewEndToEnd(benchmark::State& state)
         view.resize(300, 600);
         view.show();
         QApplication::processEvents();
-        pages += scrollToEndPageByPage(view);
+        // A screenful at a time; at the end the list fetches more rows,
+        // which the view lays out from the event loop.
+        QScrollBar* bar = view.verticalScrollBar();
+        for (int value = 0;;) {
+            bar->setValue(value);
+            view.viewport()->repaint();
+            ++pages;
+            if (value >= bar->maximum()) {
+                if (!model.canFetchMore(QModelIndex()))
+                    break;
+                model.fetchMore(QModelIndex());
+                QApplication::processEvents();
+            }
+            value = std::min(value + std::max(1, bar->pageStep()), bar->maximum());
+        }
         calls += model.calls + delegate.entries;
     }
     state.counters["pages_per_s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);

@@ -34,6 +34,11 @@ target_compile_definitions(sqlcipher
     # sqlite3_status report nothing, soft heap limits do not apply). A benchmark
     # that reports SQLite's heap turns them on at start with sqlite3_config.
     SQLITE_DEFAULT_MEMSTATUS=0
+    # The rows each loop of a statement visits, which a test compares with the
+    # rows the statement returns. Connections collect them only when a test
+    # asks (KxDatabase::setScanStatistics): collecting reads the processor's
+    # clock at every step of every statement.
+    SQLITE_ENABLE_STMT_SCANSTATUS
     NDEBUG)
 # One 9 MB translation unit: -O2 keeps the build near 30 s (ccache afterwards), and
 # third-party warnings are not ours to fix.

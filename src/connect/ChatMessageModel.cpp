@@ -254,9 +254,18 @@ void ChatMessageModel::loadMessagesFromToId(int conversationId, int firstId, int
     m_stopLoading = false;
     holdOnly(conversationId);
     Store::loadMessagesFromToId(
-        conversationId, firstId, endId,
+        conversationId, placeOf(firstId), placeOf(endId),
         [this](ChatMessagePtr m) { return onChatMessageLoaded(std::move(m)); }, true);
     emit countChanged();
+}
+
+core::connect::PagePlace ChatMessageModel::placeOf(int messageId) const
+{
+    for (const ChatMessage* loaded : m_messages) {
+        if (loaded->id == messageId)
+            return core::connect::PagePlace::of(*loaded);
+    }
+    return Store::placeOf(messageId);
 }
 
 bool ChatMessageModel::loadPreviousMessages(int conversationId, int belowId, int count)
@@ -264,7 +273,7 @@ bool ChatMessageModel::loadPreviousMessages(int conversationId, int belowId, int
     m_stopLoading = false;
     holdOnly(conversationId);
     ChatMessageList page;
-    m_hasPreviousMessages = Store::loadPreviousMessages(conversationId, belowId, count, &page, true);
+    m_hasPreviousMessages = Store::loadPreviousMessages(conversationId, placeOf(belowId), count, &page, true);
     onChatMessagesLoaded(page);
     emit countChanged();
     return m_hasPreviousMessages;

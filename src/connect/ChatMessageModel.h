@@ -57,11 +57,17 @@ public:
     // The line under a message bubble; the printed one offers no options.
     static QString footerText(const ChatMessage& message, bool forPrinting);
 
+    // The messages from the one with `firstId` up to the one with `endId`
+    // (excluded), in the store's page order.
     void loadMessagesFromToId(int conversationId, int firstId, int endId);
     void loadConversationFromDate(int conversationId, long since);
-    // The page of messages below `belowId` (0 for the newest); whether the
-    // page was full, so earlier ones may remain.
+    // The page of messages before the one with `belowId` in the store's page
+    // order (an id no message has: the newest page); whether the page was
+    // full, so earlier ones may remain.
     bool loadPreviousMessages(int conversationId, int belowId, int count);
+    // The place of a message in page order: the loaded record's (its row may
+    // be gone meanwhile), else the stored row's, else the end.
+    core::connect::PagePlace placeOf(int messageId) const;
     bool hasPreviousMessages() const { return m_hasPreviousMessages; }
 
     void appendTakeOwnership(ChatMessage* message);

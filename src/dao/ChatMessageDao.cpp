@@ -3,10 +3,13 @@
 #include "dao/ConversationDao.h"
 #include "dao/DaoUtil.h"
 #include "dao/FullTextQuery.h"
+#include "dao/MessageSearch.h"
 #include "db/DebugSqlQuery.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <climits>
 
 using core::connect::ChatMessage;
 
@@ -203,85 +206,17 @@ template <> ChatMessage BaseDao<ChatMessage>::fromRecord(const QSqlRecord& recor
     return message;
 }
 
-namespace {
-
-enum class Index { Messages, Conversations };
-
-// The columns every hit starts with, in Result order up to the timestamp.
-const char hitColumns[] =
-    "SELECT conversation.id, conversation.conversation_uuid, conversation.is_broadcast, "
-    "conversation.is_muted, conversation.contact_kivo_id, message.id, message.uuid, "
-    "message.from_user_id, message.timestamp, ";
-
-// " AND value IN (set)" for care channels only, " AND value NOT IN (set)"
-// for the other conversations.
-QString inFilter(ChatMessageDao::ConversationType filter, const QString& value, const QString& set)
+QString ChatMessageDao::hitColumns()
 {
-    return QStringLiteral(" AND ") + value +
-           (filter == ChatMessageDao::RegularConversations ? QStringLiteral(" NOT IN (")
-                                                           : QStringLiteral(" IN (")) +
-           set + QLatin1Char(')');
+    return QStringLiteral(
+        "SELECT conversation.id, conversation.conversation_uuid, conversation.is_broadcast, "
+        "conversation.is_muted, conversation.contact_kivo_id, message.id, message.uuid, "
+        "message.from_user_id, message.timestamp, ");
 }
 
-// Above this many matching messages, the conversation filter tests the hits
-// against the set of the care channels' messages (read from the index on
-// conversation_id, at a cost that grows with the care channels' messages)
-// rather than reading each hit's message row for its conversation (at a cost
-// that grows with the hits).
-constexpr int hitsTestedByRow = 1000;
-
-// The row ids of one page of matching messages, best rank first, then newest.
-QString messagePage(ChatMessageDao::ConversationType filter, bool testBySet, int limit, int offset)
+ChatMessageDao::Result ChatMessageDao::hitFromRow(const QSqlQuery& query)
 {
-    QString sql = QStringLiteral("SELECT page.rowid FROM chat_message_fts AS page");
-    if (filter != ChatMessageDao::AllConversations && !testBySet)
-        sql += QStringLiteral(" JOIN message AS hit ON (hit.id = page.rowid)");
-    sql += QStringLiteral(" WHERE page.chat_message_fts MATCH :page_pattern");
-    if (filter != ChatMessageDao::AllConversations) {
-        if (testBySet) {
-            // "+" keeps SQLite from turning the set into one index search per member.
-            sql +=
-                inFilter(filter, QStringLiteral("+page.rowid"),
-                         QStringLiteral("SELECT message.id FROM message WHERE message.conversation_id IN (") +
-                             ConversationDao::careChannelIds() + QLatin1Char(')'));
-        } else {
-            sql += inFilter(filter, QStringLiteral("hit.conversation_id"), ConversationDao::careChannelIds());
-        }
-    }
-    return sql + QStringLiteral(" ORDER BY page.rank, page.rowid DESC") +
-           DaoUtil::pagingClause(limit, offset);
-}
-
-// The newest ordinary message of a conversation that is neither deleted nor
-// recalled: the one a conversation hit shows.
-QString newestShownMessage(const QString& conversationId)
-{
-    return QStringLiteral("SELECT newest.id FROM message AS newest WHERE newest.conversation_id = ") +
-           conversationId +
-           QStringLiteral(" AND newest.deleted = 0 AND newest.recall_status = 0 AND newest.type = 0 "
-                          "ORDER BY newest.id DESC LIMIT 1");
-}
-
-// The row ids of one page of conversations whose subject matches and that
-// have a message to show, best rank first, then by that message, newest first.
-QString conversationPage(ChatMessageDao::ConversationType filter, int limit, int offset)
-{
-    QString sql =
-        QStringLiteral("SELECT page.id FROM (SELECT candidate.rowid AS id, candidate.rank AS score, (") +
-        newestShownMessage(QStringLiteral("candidate.rowid")) +
-        QStringLiteral(") AS newest_id FROM conversation_fts AS candidate "
-                       "WHERE candidate.conversation_fts MATCH :page_pattern");
-    if (filter != ChatMessageDao::AllConversations)
-        sql += inFilter(filter, QStringLiteral("+candidate.rowid"), ConversationDao::careChannelIds());
-    return sql +
-           QStringLiteral(
-               ") AS page WHERE page.newest_id IS NOT NULL ORDER BY page.score, page.newest_id DESC") +
-           DaoUtil::pagingClause(limit, offset);
-}
-
-ChatMessageDao::Result hitFromRow(const DebugSqlQuery& query)
-{
-    ChatMessageDao::Result hit;
+    Result hit;
     hit.conversationId = query.value(0).toInt();
     hit.conversationUuid = query.value(1).toString();
     hit.isBroadcast = query.value(2).toInt();
@@ -296,62 +231,96 @@ ChatMessageDao::Result hitFromRow(const DebugSqlQuery& query)
     return hit;
 }
 
-// The number of messages matching; -1 when the statement failed.
-int matchingMessages(const QString& pattern, QSqlDatabase db)
+namespace {
+
+// " AND value IN (set)" for care channels only, " AND value NOT IN (set)"
+// for the other conversations.
+QString inFilter(ChatMessageDao::ConversationType filter, const QString& value, const QString& set)
 {
-    DebugSqlQuery query(db);
-    if (DaoUtil::exec(
-            &query,
-            QStringLiteral("SELECT COUNT(*) FROM chat_message_fts WHERE chat_message_fts MATCH :pattern"),
-            {{":pattern", pattern}}) &&
-        query.next())
-        return query.value(0).toInt();
-    return -1;
+    return QStringLiteral(" AND ") + value +
+           (filter == ChatMessageDao::RegularConversations ? QStringLiteral(" NOT IN (")
+                                                           : QStringLiteral(" IN (")) +
+           set + QLatin1Char(')');
 }
 
-QVector<ChatMessageDao::Result> search(Index index, const QString& text, bool startsWith,
-                                       ChatMessageDao::ConversationType filter, const QString& beginMarker,
-                                       const QString& endMarker, int limit, int offset, QSqlDatabase db)
+// The newest ordinary message of a conversation that is neither deleted nor
+// recalled: the one a conversation hit shows.
+QString newestShownMessage(const QString& conversationId)
 {
-    QVector<ChatMessageDao::Result> hits;
+    return QStringLiteral("SELECT newest.id FROM message AS newest WHERE newest.conversation_id = ") +
+           conversationId +
+           QStringLiteral(" AND newest.deleted = 0 AND newest.recall_status = 0 AND newest.type = 0 "
+                          "ORDER BY newest.id DESC LIMIT 1");
+}
+
+// The row ids of one page of conversations whose subject matches and that
+// have a message to show, the one with the newest such message first.
+QString conversationPage(ChatMessageDao::ConversationType filter, int limit, int offset)
+{
+    QString sql = QStringLiteral("SELECT page.id FROM (SELECT candidate.rowid AS id, (") +
+                  newestShownMessage(QStringLiteral("candidate.rowid")) +
+                  QStringLiteral(") AS newest_id FROM conversation_fts AS candidate "
+                                 "WHERE candidate.conversation_fts MATCH :page_pattern");
+    if (filter != ChatMessageDao::AllConversations)
+        sql += inFilter(filter, QStringLiteral("+candidate.rowid"), ConversationDao::careChannelIds());
+    return sql + QStringLiteral(") AS page WHERE page.newest_id IS NOT NULL ORDER BY page.newest_id DESC") +
+           DaoUtil::pagingClause(limit, offset);
+}
+
+} // namespace
+
+QVector<ChatMessageDao::Result> ChatMessageDao::fullTextSearch(const QString& text, bool startsWith,
+                                                               ConversationType filter,
+                                                               const QString& beginMarker,
+                                                               const QString& endMarker, int limit,
+                                                               int offset, QSqlDatabase db)
+{
+    QVector<Result> hits;
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return hits;
+    const MessageSearch::Query query{text, startsWith, filter, beginMarker, endMarker};
+    // Every hit up to the end of the page, newest first, a bounded step at a time.
+    const int wanted = limit > 0 ? limit + qMax(0, offset) : INT_MAX;
+    int below = INT_MAX;
+    while (hits.size() < wanted) {
+        const MessageSearch::Step step =
+            MessageSearch::step(query, below, qMin(wanted - hits.size(), 1000), db);
+        hits += step.hits;
+        if (step.finished)
+            break;
+        below = step.below;
+    }
+    if (limit > 0)
+        return hits.mid(qMax(0, offset), limit);
+    return hits;
+}
+
+QVector<ChatMessageDao::Result>
+ChatMessageDao::conversationFullTextSearch(const QString& text, bool startsWith, ConversationType filter,
+                                           const QString& beginMarker, const QString& endMarker, int limit,
+                                           int offset, QSqlDatabase db)
+{
+    QVector<Result> hits;
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return hits;
     const QString pattern = startsWith ? FullTextQuery::startsWith(text) : FullTextQuery::allTerms(text);
     // Nothing to look for: every statement would match nothing.
     if (pattern.isEmpty())
         return hits;
-
     // The page is chosen first, on the index and the row ids alone; the
-    // snippets, rows and counts are then made for the page's hits only.
-    QString sql = QLatin1String(hitColumns);
-    if (index == Index::Messages) {
-        bool testBySet = false;
-        if (filter != ChatMessageDao::AllConversations) {
-            const int matching = matchingMessages(pattern, db);
-            if (matching <= 0)
-                return hits;
-            testBySet = matching > hitsTestedByRow;
-        }
-        sql += QStringLiteral(
-                   "conversation.subject, snippet(chat_message_fts, 0, :begin_marker, :end_marker, '...', "
-                   "5), message.read_at FROM chat_message_fts "
-                   "JOIN message ON (message.id = chat_message_fts.rowid) "
-                   "JOIN conversation ON (conversation.id = message.conversation_id) "
-                   "WHERE chat_message_fts MATCH :pattern AND chat_message_fts.rowid IN (") +
-               messagePage(filter, testBySet, limit, offset) +
-               QStringLiteral(") ORDER BY rank, message.id DESC");
-    } else {
-        // The unread count takes every message that is neither deleted nor read.
-        sql += QStringLiteral(
-                   "snippet(conversation_fts, 0, :begin_marker, :end_marker, '...', 5), message.message, "
-                   "(SELECT COUNT(*) FROM message AS unread WHERE unread.conversation_id = conversation.id "
-                   "AND unread.deleted = 0 AND unread.read_at = 0) FROM conversation_fts "
-                   "JOIN conversation ON (conversation.id = conversation_fts.rowid) "
-                   "JOIN message ON (message.id = (") +
-               newestShownMessage(QStringLiteral("conversation.id")) +
-               QStringLiteral(")) WHERE conversation_fts MATCH :pattern AND conversation_fts.rowid IN (") +
-               conversationPage(filter, limit, offset) + QStringLiteral(") ORDER BY rank, message.id DESC");
-    }
+    // snippets, rows and counts are then made for the page's hits only. The
+    // unread count takes every message that is neither deleted nor read.
+    const QString sql =
+        hitColumns() +
+        QStringLiteral(
+            "snippet(conversation_fts, 0, :begin_marker, :end_marker, '...', 5), message.message, "
+            "(SELECT COUNT(*) FROM message AS unread WHERE unread.conversation_id = conversation.id "
+            "AND unread.deleted = 0 AND unread.read_at = 0) FROM conversation_fts "
+            "JOIN conversation ON (conversation.id = conversation_fts.rowid) "
+            "JOIN message ON (message.id = (") +
+        newestShownMessage(QStringLiteral("conversation.id")) +
+        QStringLiteral(")) WHERE conversation_fts MATCH :pattern AND conversation_fts.rowid IN (") +
+        conversationPage(filter, limit, offset) + QStringLiteral(") ORDER BY message.id DESC");
 
     DebugSqlQuery query(db);
     if (!query.prepare(sql))
@@ -363,33 +332,11 @@ QVector<ChatMessageDao::Result> search(Index index, const QString& text, bool st
     if (!query.exec())
         return hits;
     while (query.next()) {
-        ChatMessageDao::Result hit = hitFromRow(query);
-        if (index == Index::Messages)
-            hit.unreadCount = query.value(11).toLongLong() == 0 ? -1 : 0;
-        else
-            hit.unreadCount = query.value(11).toInt();
+        Result hit = hitFromRow(query);
+        hit.unreadCount = query.value(11).toInt();
         hits.append(hit);
     }
     return hits;
-}
-
-} // namespace
-
-QVector<ChatMessageDao::Result> ChatMessageDao::fullTextSearch(const QString& text, bool startsWith,
-                                                               ConversationType filter,
-                                                               const QString& beginMarker,
-                                                               const QString& endMarker, int limit,
-                                                               int offset, QSqlDatabase db)
-{
-    return search(Index::Messages, text, startsWith, filter, beginMarker, endMarker, limit, offset, db);
-}
-
-QVector<ChatMessageDao::Result>
-ChatMessageDao::conversationFullTextSearch(const QString& text, bool startsWith, ConversationType filter,
-                                           const QString& beginMarker, const QString& endMarker, int limit,
-                                           int offset, QSqlDatabase db)
-{
-    return search(Index::Conversations, text, startsWith, filter, beginMarker, endMarker, limit, offset, db);
 }
 
 QVector<ChatMessageDao::Result> ChatMessageDao::searchUnread(ConversationType filter, int limit, int offset,
@@ -400,13 +347,19 @@ QVector<ChatMessageDao::Result> ChatMessageDao::searchUnread(ConversationType fi
         return hits;
     DebugSqlQuery query(db);
     if (!query.prepare(
-            QLatin1String(hitColumns) +
-            QStringLiteral("conversation.subject, message.message FROM message JOIN conversation ON "
-                           "(conversation.id = message.conversation_id) WHERE message.read_at = 0 AND "
-                           "message.deleted = 0 AND message.recall_status = 0 AND message.type = 0") +
+            hitColumns() +
+            // The unread messages through their own index, however few: with
+            // fewer than a page of them, walking the messages by id for the
+            // newest read the whole history.
+            QStringLiteral("conversation.subject, message.message FROM message INDEXED BY "
+                           "message_unread_conversation_idx JOIN conversation ON (conversation.id = "
+                           "message.conversation_id) WHERE message.read_at = 0 AND message.deleted = 0 AND "
+                           "message.recall_status = 0 AND message.type = 0") +
+            // Told by the joined conversation's row, for each unread message,
+            // rather than by a list of every care channel made first.
             (filter == AllConversations ? QString()
-                                        : inFilter(filter, QStringLiteral("message.conversation_id"),
-                                                   ConversationDao::careChannelIds())) +
+                                        : QStringLiteral(" AND ") + ConversationDao::careChannelCondition(
+                                                                        filter != RegularConversations)) +
             QStringLiteral(" ORDER BY message.id DESC") + DaoUtil::pagingClause(limit, offset)))
         return hits;
     if (!query.exec())

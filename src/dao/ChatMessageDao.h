@@ -4,6 +4,7 @@
 #include "models/ChatMessage.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
 #include <QVector>
@@ -52,7 +53,7 @@ public:
         int unreadCount = -1;
     };
 
-    // Messages whose text matches, best match first, then newest. With
+    // Messages whose text matches, newest first (MessageSearch). With
     // `startsWith` the text is one phrase whose last word may be incomplete;
     // otherwise every word (or quoted phrase) must occur, and a word ending in
     // '*' matches its beginning. Whatever the text, it is no query syntax: a
@@ -63,8 +64,8 @@ public:
                                           const QString& beginMarker, const QString& endMarker, int limit,
                                           int offset, QSqlDatabase db);
     // Conversations whose subject matches, the same way, each with its newest
-    // ordinary message that is neither deleted nor recalled; a conversation
-    // without one is not found.
+    // ordinary message that is neither deleted nor recalled, the one with the
+    // newest such message first; a conversation without one is not found.
     static QVector<Result> conversationFullTextSearch(const QString& text, bool startsWith,
                                                       ConversationType filter, const QString& beginMarker,
                                                       const QString& endMarker, int limit, int offset,
@@ -73,6 +74,13 @@ public:
     static QVector<Result> searchUnread(ConversationType filter, int limit, int offset, QSqlDatabase db);
     // The priorities among messages neither read nor deleted, each once.
     static QVector<int> unreadMessagesPriorities(QSqlDatabase db);
+
+    // "SELECT " and the columns every hit starts with, up to the timestamp, each
+    // followed by ", "; a search's statement goes on with the subject, the
+    // text and the column of its unread count.
+    static QString hitColumns();
+    // A hit from a row of such a statement; its unread count is left -1.
+    static Result hitFromRow(const QSqlQuery& query);
 
     // The values the row of the record holds, one per column in the order of
     // the column names (as the generic template binds them).

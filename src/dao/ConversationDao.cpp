@@ -511,9 +511,12 @@ QList<Conversation> ConversationDao::conversationsWithoutMessages(QSqlDatabase d
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return {};
-    // NOT EXISTS: a message without a conversation id must not hide them all.
-    return list(QStringLiteral("WHERE NOT EXISTS (SELECT 1 FROM message WHERE message.conversation_id = "
-                               "conversation.id)"),
+    // Only those owed a sweep can have lost their last message since the
+    // last one. NOT EXISTS: a message without a conversation id must not hide
+    // them all.
+    return list(QStringLiteral("WHERE conversation.id IN (SELECT conversation_id FROM "
+                               "conversation_sweep_owed) AND NOT EXISTS (SELECT 1 FROM message WHERE "
+                               "message.conversation_id = conversation.id)"),
                 {}, db);
 }
 
@@ -521,9 +524,19 @@ QList<Conversation> ConversationDao::conversationsWithOnlyDeletedMessages(QSqlDa
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return {};
-    return list(QStringLiteral("WHERE status != 2 AND NOT EXISTS (SELECT 1 FROM message WHERE "
-                               "message.conversation_id = conversation.id AND message.deleted = 0)"),
+    return list(QStringLiteral("WHERE conversation.id IN (SELECT conversation_id FROM "
+                               "conversation_sweep_owed) AND status != 2 AND NOT EXISTS (SELECT 1 FROM "
+                               "message WHERE message.conversation_id = conversation.id AND "
+                               "message.deleted = 0)"),
                 {}, db);
+}
+
+bool ConversationDao::clearSweepOwed(QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    DebugSqlQuery query(db);
+    return query.exec(QStringLiteral("DELETE FROM conversation_sweep_owed"));
 }
 
 QList<Conversation> ConversationDao::conversationsWithUnreadMessages(QSqlDatabase db)

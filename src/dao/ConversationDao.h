@@ -97,9 +97,16 @@ public:
     // when the limit is above 0; the offset needs a limit.
     static QList<Conversation> conversationsByLastUpdatedOfType(Conversation::Type type, int limit,
                                                                 int offset, QSqlDatabase db);
+    // The retention's sweep looks only at the conversations owed one: made,
+    // or with a message deleted, marked deleted or moved, or brought back from
+    // deleted, or gone, since the last sweep cleared the list (the database
+    // keeps it). Among them, those without a message.
     static QList<Conversation> conversationsWithoutMessages(QSqlDatabase db);
-    // Not marked deleted and without a message that is not deleted.
+    // Among those owed a sweep, not marked deleted and without a message that
+    // is not deleted.
     static QList<Conversation> conversationsWithOnlyDeletedMessages(QSqlDatabase db);
+    // The sweep is done: nothing is owed one until something changes.
+    static bool clearSweepOwed(QSqlDatabase db);
     static QList<Conversation> conversationsWithUnreadMessages(QSqlDatabase db);
     static QList<Conversation> conversationsWithEncounterWithUnreadMessages(QSqlDatabase db);
     static QList<Conversation> conversationsWithoutEncounterWithUnreadMessages(QSqlDatabase db);

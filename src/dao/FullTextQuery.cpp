@@ -18,9 +18,14 @@ QString FullTextQuery::quoted(const QString& text)
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
-QString FullTextQuery::allTerms(const QString& text)
+QVector<FullTextQuery::Term> FullTextQuery::terms(const QString& text, bool startsWith)
 {
-    QStringList terms;
+    QVector<Term> terms;
+    if (startsWith) {
+        if (hasToken(text))
+            terms.append({text, true});
+        return terms;
+    }
     int i = 0;
     while (i < text.size()) {
         const QChar c = text.at(i);
@@ -35,7 +40,7 @@ QString FullTextQuery::allTerms(const QString& text)
                 end = text.size();
             const QString phrase = text.mid(i + 1, end - i - 1);
             if (hasToken(phrase))
-                terms << quoted(phrase);
+                terms.append({phrase, false});
             i = end + 1;
             continue;
         }
@@ -49,15 +54,27 @@ QString FullTextQuery::allTerms(const QString& text)
             prefix = true;
         }
         if (hasToken(word))
-            terms << quoted(word) + (prefix ? QLatin1String(" *") : QLatin1String(""));
+            terms.append({word, prefix});
         i = end;
     }
-    return terms.join(QLatin1Char(' '));
+    return terms;
+}
+
+QString FullTextQuery::term(const Term& term)
+{
+    return quoted(term.text) + (term.prefix ? QLatin1String(" *") : QLatin1String(""));
+}
+
+QString FullTextQuery::allTerms(const QString& text)
+{
+    QStringList query;
+    for (const Term& t : terms(text, false))
+        query << term(t);
+    return query.join(QLatin1Char(' '));
 }
 
 QString FullTextQuery::startsWith(const QString& text)
 {
-    if (!hasToken(text))
-        return QString();
-    return quoted(text) + QLatin1String(" *");
+    const QVector<Term> all = terms(text, true);
+    return all.isEmpty() ? QString() : term(all.first());
 }

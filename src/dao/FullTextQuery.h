@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 
 // Turns what a user typed into a search into an FTS5 query that FTS5 always
 // accepts, so a search text can never make the statement fail: each term
@@ -21,6 +22,18 @@ public:
     // what the user typed so far, as typed. Empty when the text has no letter
     // or digit.
     static QString startsWith(const QString& text);
+
+    // One term of either form: a word or phrase as typed, and whether its
+    // last token matches the beginning of a token.
+    struct Term
+    {
+        QString text;
+        bool prefix = false;
+    };
+    // The terms the query of that form holds, in order.
+    static QVector<Term> terms(const QString& text, bool startsWith);
+    // A term as the query holds it: a quoted string, " *" after it for a prefix.
+    static QString term(const Term& term);
 
 private:
     static bool hasToken(const QString& text);

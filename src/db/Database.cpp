@@ -1,5 +1,7 @@
 #include "db/Database.h"
 
+#include "db/DatabaseCorruptionHandler.h"
+
 #include "db/LogDatabase.h"
 
 #include "db/DatabaseDriver.h"
@@ -14,6 +16,7 @@
 #include <QPointer>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -244,10 +247,59 @@ void Database::closeLogDatabases()
     LogDatabase::closeBesideMainDatabase();
 }
 
+void Database::checkIntegrityInBackground()
+{
+    if (!isOpen())
+        return;
+    const QString path = m_databasePath;
+    m_closing->store(false);
+    databaseThread()->post([path, closing = m_closing](QSqlDatabase db) {
+        QLOG_SUPPO() << "Starting database quick check";
+        // A logout does not wait for the whole file to be read: closing
+        // interrupts the check.
+        sqlite3* connection = DatabaseHelper::sqliteHandle(db);
+        const auto interrupted = [](void* flag) {
+            return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+        };
+        if (connection)
+            sqlite3_progress_handler(connection, 10000, interrupted, closing.get());
+        DebugSqlQuery query(db);
+        // A page that cannot be read at all fails the statement, which the
+        // query reports itself.
+        const bool ran = query.exec(QStringLiteral("PRAGMA quick_check"));
+        QStringList problems;
+        while (ran && query.next()) {
+            const QString line = query.value(0).toString();
+            if (line != QLatin1String("ok"))
+                problems << line;
+        }
+        const QString failure = query.lastError().text();
+        query.finish();
+        if (connection)
+            sqlite3_progress_handler(connection, 0, nullptr, nullptr);
+        if (closing->load()) {
+            QLOG_SUPPO() << "Database quick check stopped: the database closes";
+            return;
+        }
+        if (!ran) {
+            QLOG_ERROR() << "Database quick check failed:" << failure;
+            return;
+        }
+        if (problems.isEmpty()) {
+            QLOG_SUPPO() << "Database quick integrity passed";
+            return;
+        }
+        QLOG_ERROR() << "Database quick check failed:" << problems.size()
+                     << "problems, the first:" << problems.first();
+        DatabaseCorruptionHandler::report(DatabaseCorruptionHandler::CorruptionError, path.toStdString());
+    });
+}
+
 void Database::close()
 {
     Q_ASSERT(onApplicationThread());
     QLOG_SUPPO() << "Closing database";
+    m_closing->store(true);
     // Nothing may ask the stopping thread for a checkpoint; closing checkpoints anyway.
     restoreAutomaticCheckpoints();
     stopDatabaseThread();

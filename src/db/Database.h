@@ -76,6 +76,12 @@ public:
               const DatabaseHelper::ProgressCallback& progress = DatabaseHelper::ProgressCallback());
     // Stops the database thread and closes every connection; safe when never opened.
     void close();
+    // SQLite's quick check of the whole file ("PRAGMA quick_check"), on the
+    // database thread: it reads every page, a second and more at 60 MB, so
+    // the session asks for it once its window shows, never while the user
+    // waits. A damaged file is reported as corruption, as a statement that
+    // met it would report it (DatabaseCorruptionHandler).
+    void checkIntegrityInBackground();
     // Created and started on first call.
     DatabaseThread* databaseThread();
     // How long close() waits for the database thread; tests shorten it.
@@ -165,6 +171,8 @@ private:
     // Shared with the checkpoint job, which may outlive this object on a
     // database thread that did not stop in time.
     std::shared_ptr<std::atomic<bool>> m_checkpointQueued = std::make_shared<std::atomic<bool>>(false);
+    // Set while the database closes; a quick check still reading stops.
+    std::shared_ptr<std::atomic<bool>> m_closing = std::make_shared<std::atomic<bool>>(false);
 
     // What clones read, on any thread, while the GUI thread may set them. A
     // plain mutex: ThreadSanitizer sees it, not QMutex's futex inside QtCore.

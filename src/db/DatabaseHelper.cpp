@@ -389,14 +389,7 @@ bool DatabaseHelper::openDatabase(QSqlDatabase* database, const QString& path, c
         message = QStringLiteral("Cannot open database for kxlib");
         return fail();
     }
-    if (options.readOnly)
-        return true;
-
-    QLOG_SUPPO() << "Starting database quick check";
-    if (!KxDatabase::defaultInstance()->integrityCheck(true)) {
-        message = QStringLiteral("Database quick check failed");
-        return fail();
-    }
-    QLOG_SUPPO() << "Database quick integrity passed";
+    // The quick check reads the whole file (a second and more at 60 MB): the
+    // opening leaves it to Database::checkIntegrityInBackground.
     return true;
 }

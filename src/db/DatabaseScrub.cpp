@@ -37,6 +37,7 @@ const KeptColumns mainDatabaseColumns[] = {
     {"conversation", "created_at last_updated status contact_kivo_id conversation_uuid is_broadcast "
                      "redirect_kivo_id is_muted broadcast_sender_kivo_id"},
     {"conversation_event", "conversation_id type originator_kivo_id timestamp"},
+    {"conversation_sweep_owed", "conversation_id"},
     {"conversation_leg_db14", "conversation_id user_id joined_at left_at"},
     {"cpt", "code version_year"},
     {"database_info", "version"},

@@ -693,6 +693,9 @@ void HeadlessSession::onLoginSucceeded()
     kx::Session::instance()->notifySessionStarted();
     // The front-ends make their windows before SIP can report anything.
     emit loggedIn(m_kivoId);
+    // With the window up, away from the GUI thread.
+    if (m_database)
+        m_database->checkIntegrityInBackground();
     if (m_options.disableSip) {
         QLOG_SUPPO() << "Warning: SIP is disabled by command line option";
         return;

@@ -1,19 +1,26 @@
 // What the reaction to a damaged database does to the running session, alone
 // over the program's real session: before a sign-in there is nothing to stop
 // or close; signed in, the SIP layer stops and the database closes, so that
-// the damaged files can be moved aside before the logout that tells why.
+// the damaged files can be moved aside before the logout that tells why; and
+// the quick check that finds damage once the window shows leads to it.
 
 #include "SignedInProgram.h"
 
 #include "application/ErrorReactionSession.h"
 #include "db/Database.h"
 #include "startup/DatabaseErrorReaction.h"
+#include "widget/PopupSheet.h"
+
+#include "LogCapture.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlQuery>
+#include <QTimer>
 
 namespace {
 
+using kivo::test::LogCapture;
 using kivo::test::processEventsUntil;
 
 class ErrorReactionSessionTest : public kivo::test::SignedInProgram
@@ -102,6 +109,71 @@ TEST_F(ErrorReactionSessionTest, SignedInItStopsSipAndClosesTheDatabaseSoTheFile
     EXPECT_TRUE(
         processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000))
         << "state " << application->loginState();
+}
+
+// The quick check of the whole file no longer holds the sign-in: it runs on
+// the database thread once the main window shows. A file it finds damaged
+// (here a NOT NULL column holding a NULL, which only a look at every row
+// finds) is what a statement meeting the damage reports: the session ends,
+// the files move aside and the login window says why.
+TEST_F(ErrorReactionSessionTest, ADamagedFileFoundByTheQuickCheckAfterTheWindowShowsEndsTheSession)
+{
+    LogCapture::instance().clear();
+    typeAndLogIn(alice);
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(processEventsUntil(
+        [] { return LogCapture::instance().contains(QStringLiteral("Database quick integrity passed")); },
+        20000));
+    const QString path = application->session()->databasePath();
+    QSqlQuery damage(application->session()->database()->database());
+    const int schemaVersion = [&] {
+        QSqlQuery version(application->session()->database()->database());
+        return version.exec(QStringLiteral("PRAGMA schema_version")) && version.next()
+                   ? version.value(0).toInt()
+                   : 0;
+    }();
+    for (const QString& statement :
+         {QStringLiteral("CREATE TABLE damaged (a)"), QStringLiteral("INSERT INTO damaged VALUES (NULL)"),
+          QStringLiteral("PRAGMA writable_schema = ON"),
+          QStringLiteral(
+              "UPDATE sqlite_master SET sql = 'CREATE TABLE damaged (a NOT NULL)' WHERE name = 'damaged'"),
+          QStringLiteral("PRAGMA schema_version = %1").arg(schemaVersion + 2),
+          QStringLiteral("PRAGMA writable_schema = OFF")})
+        ASSERT_TRUE(damage.exec(statement)) << statement.toStdString();
+    damage = QSqlQuery();
+    application->logout(QString());
+    ASSERT_TRUE(
+        processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+
+    bool windowShown = false;
+    QObject::connect(application->session(), &HeadlessSession::loggedIn, [&] { windowShown = true; });
+    // The login window's word on the ended session, taken and closed from inside its loop.
+    QString told;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!dialog())
+            return;
+        for (PopupSheet* sheet : dialog()->findChildren<PopupSheet*>()) {
+            if (sheet->isVisible()) {
+                told = sheet->infoText();
+                sheet->reject();
+            }
+        }
+    });
+    poll.start();
+    typeAndLogIn(alice);
+    EXPECT_TRUE(processEventsUntil([&] { return !told.isEmpty(); }, 30000))
+        << "state " << application->loginState();
+    poll.stop();
+    EXPECT_TRUE(windowShown) << "the sign-in ended with its window before the check";
+    EXPECT_EQ(told, QString::fromLatin1(DatabaseErrorReaction::corruptionMessage));
+    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Database quick check failed")));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(path)) << "moved aside";
 }
 
 } // namespace

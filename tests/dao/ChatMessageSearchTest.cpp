@@ -107,7 +107,7 @@ TEST_F(ChatMessageSearchTest, StartsWithMarksTheMatchInASnippet)
     EXPECT_EQ(hit.text, B + QStringLiteral("hello world") + E);
     EXPECT_EQ(messages(QStringLiteral("says")).first().text,
               QStringLiteral("the world ") + B + QStringLiteral("says") + E + QStringLiteral(" hello"));
-    // Best match first: the shortest text holding the word.
+    // Newest first.
     EXPECT_EQ(messages(QStringLiteral("hello")).first().messageId, helloPatient);
     EXPECT_EQ(hit.messageId, helloWorld);
     EXPECT_EQ(hit.conversationId, single);
@@ -210,8 +210,8 @@ TEST_F(ChatMessageSearchTest, TheFilterSplitsCareChannelsFromOrdinaryConversatio
               QSet<int>{helloPatient});
 }
 
-// Past a thousand hits the filter tests them against the care channels'
-// messages instead of reading each hit's row; the results are the same.
+// Many hits, more than a step of the search reads: the filter splits them
+// as it splits a few, and a page is a slice of the whole list.
 TEST_F(ChatMessageSearchTest, ManyHitsAreFilteredAsFewAre)
 {
     ASSERT_TRUE(db().transaction());
@@ -238,16 +238,15 @@ TEST_F(ChatMessageSearchTest, ManyHitsAreFilteredAsFewAre)
     ASSERT_EQ(page.size(), 20);
     for (int i = 0; i < page.size(); ++i)
         EXPECT_EQ(page.at(i).messageId, all.at(30 + i).messageId) << i;
-    // Fewer hits: each hit's row is read.
+    // Fewer hits, found across the steps.
     EXPECT_EQ(messages(QStringLiteral("bulk rare")).size(), 172);
     EXPECT_EQ(messages(QStringLiteral("bulk rare"), false, ChatMessageDao::CareChannels).size(), 58);
     EXPECT_EQ(messages(QStringLiteral("bulk rare"), false, ChatMessageDao::RegularConversations).size(), 114);
     EXPECT_TRUE(m_handler->taken().empty());
 }
 
-TEST_F(ChatMessageSearchTest, PagesNeedALimitAndComeBestFirstThenNewest)
+TEST_F(ChatMessageSearchTest, PagesNeedALimitAndComeNewestFirst)
 {
-    // Equal ranks: the newest message first.
     const QVector<ChatMessageDao::Result> all = messages(QStringLiteral("zz"));
     EXPECT_TRUE(all.isEmpty());
     const int a = storeUnread(single, QStringLiteral("zz one"));

@@ -53,7 +53,9 @@ TEST_F(DatabaseHelperTest, NewFileWithRawKey)
     EXPECT_EQ(recordedVersion(), "4");
     EXPECT_EQ(single(db, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
     EXPECT_EQ(KxDatabase::defaultInstance()->keyFormat(), KxDatabase::RawHexKey);
-    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Database quick integrity passed")));
+    // The quick check reads the whole file: never while the caller waits
+    // (Database::checkIntegrityInBackground).
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Starting database quick check")));
     EXPECT_FALSE(LogCapture::instance().contains(QString::fromStdString(hexKey)));
 
     // Raw key, so it opens with the key as a blob and nothing else.

@@ -1,10 +1,12 @@
 #include "db/Database.h"
+#include "db/DatabaseCorruptionHandler.h"
 #include "db/DatabaseThread.h"
 #include "db/LogDatabase.h"
 #include "db/SqlScript.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 
 #include "EventLoopWait.h"
+#include "LogCapture.h"
 #include "MainDatabase.h"
 
 #include <SQLiteCpp/Database.h>
@@ -120,10 +122,11 @@ TEST_F(DatabaseTest, NewFileReachesTheCurrentSchemaAndOpensAgainWithNothingToDo)
     EXPECT_TRUE(database.isNewDatabase());
     EXPECT_EQ(database.version(), 0);
     EXPECT_EQ(database.database().connectionName(), QLatin1String(QSqlDatabase::defaultConnection));
-    EXPECT_EQ(single(database.database(), QStringLiteral("PRAGMA user_version")).toInt(), 95);
-    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 90);
-    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(DISTINCT version) FROM db_migrations")).toInt(),
-              90);
+    EXPECT_EQ(single(database.database(), QStringLiteral("PRAGMA user_version")).toInt(), 96);
+    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 91);
+    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(DISTINCT version) FROM db_migrations"))
+                  .toInt(),
+              91);
     EXPECT_TRUE(KxDatabase::isDefaultInstanceOpen());
     EXPECT_NE(readHeader(path()), QStringLiteral("SQLite format 3"));
     EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
@@ -147,8 +150,8 @@ TEST_F(DatabaseTest, NewFileReachesTheCurrentSchemaAndOpensAgainWithNothingToDo)
 
     ASSERT_TRUE(database.open(&error)) << error.toStdString();
     EXPECT_FALSE(database.isNewDatabase());
-    EXPECT_EQ(database.version(), 95);
-    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 90);
+    EXPECT_EQ(database.version(), 96);
+    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 91);
     EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Updating database to version")));
     EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
 }
@@ -201,7 +204,7 @@ TEST_F(DatabaseTest, PlainTextDatabaseWhenAskedForHasUnkeyedClones)
     ASSERT_TRUE(database.open(&error)) << error.toStdString();
     EXPECT_TRUE(LogCapture::instance().contains(QsLogging::InfoLevel, QStringLiteral("Not using db key")));
     EXPECT_EQ(readHeader(path()), QStringLiteral("SQLite format 3"));
-    EXPECT_EQ(single(database.database(), QStringLiteral("PRAGMA user_version")).toInt(), 95);
+    EXPECT_EQ(single(database.database(), QStringLiteral("PRAGMA user_version")).toInt(), 96);
 
     // A key pragma on a plain-text file would make every read fail.
     const int rows = onWorkerThread([&] {
@@ -239,8 +242,8 @@ TEST_F(DatabaseTest, KeyedClonesWorkOnTheirOwnThreadAndGoWithTheirHandle)
     bool numeric = false;
     first.name.mid(int(qstrlen("Worker-thread-"))).toULongLong(&numeric);
     EXPECT_TRUE(numeric) << first.name.toStdString();
-    EXPECT_EQ(first.rows, 90);
-    EXPECT_EQ(second.rows, 90);
+    EXPECT_EQ(first.rows, 91);
+    EXPECT_EQ(second.rows, 91);
     EXPECT_FALSE(first.presentAfterwards);
     EXPECT_FALSE(second.presentAfterwards);
 
@@ -364,7 +367,7 @@ TEST_F(DatabaseTest, ReadOnlyConnectionIsOpenedOnceAndRefusesWrites)
     QSqlDatabase second = database.readOnlyDatabase();
     EXPECT_TRUE(QSqlQuery(second).exec(QStringLiteral("SELECT * FROM marker")));
     EXPECT_EQ(single(second, QStringLiteral("PRAGMA read_uncommitted")).toInt(), 1);
-    EXPECT_EQ(single(second, QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 90);
+    EXPECT_EQ(single(second, QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 91);
 
     QSqlQuery write(second);
     EXPECT_FALSE(write.exec(QStringLiteral("DELETE FROM db_migrations")));
@@ -392,7 +395,7 @@ TEST_F(DatabaseTest, ConveniencesOnTheMainConnection)
     ASSERT_TRUE(database.transaction());
     ASSERT_TRUE(QSqlQuery(database.database()).exec(QStringLiteral("DELETE FROM db_migrations")));
     ASSERT_TRUE(database.rollback());
-    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 90);
+    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 91);
 }
 
 // The copies of script 15 go once empty; a second run, with them gone, must
@@ -432,7 +435,7 @@ TEST_F(DatabaseTest, ReKeyTakesTheNewKeyOnlyWhenTheFileHasIt)
 
     SQLite::Database withNew(stdPath(), SQLite::OPEN_READONLY);
     withNew.exec(rawKeyPragma(otherHexKey));
-    EXPECT_EQ(withNew.execAndGet("SELECT COUNT(*) FROM db_migrations").getInt(), 90);
+    EXPECT_EQ(withNew.execAndGet("SELECT COUNT(*) FROM db_migrations").getInt(), 91);
     SQLite::Database withOld(stdPath(), SQLite::OPEN_READONLY);
     withOld.exec(rawKeyPragma(hexKey));
     EXPECT_ANY_THROW(withOld.exec("SELECT COUNT(*) FROM sqlite_master"));
@@ -455,8 +458,8 @@ TEST_F(DatabaseTest, PlainTextCopyOfTheEncryptedFile)
     EXPECT_TRUE(Database::decryptDatabaseToPlaintext(path(), QString::fromStdString(hexKey), plain).isEmpty());
     EXPECT_EQ(readHeader(plain), QStringLiteral("SQLite format 3"));
     SQLite::Database copy(plain.toStdString(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(copy.execAndGet("PRAGMA user_version").getInt(), 95);
-    EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM db_migrations").getInt(), 90);
+    EXPECT_EQ(copy.execAndGet("PRAGMA user_version").getInt(), 96);
+    EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM db_migrations").getInt(), 91);
 
     const QString other = home.filePath(QStringLiteral("other.db"));
     EXPECT_FALSE(Database::decryptDatabaseToPlaintext(path(), QString::fromStdString(otherHexKey), other).isEmpty());
@@ -498,7 +501,7 @@ TEST_F(DatabaseTest, OpenCloseOpenRunsOnASecondThread)
     EXPECT_TRUE(second->postAndWait([&](QSqlDatabase db) {
         migrations = single(db, QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt();
     }));
-    EXPECT_EQ(migrations, 90);
+    EXPECT_EQ(migrations, 91);
 }
 
 // A thread that does not stop in time is never destroyed while it runs (that
@@ -528,6 +531,61 @@ TEST_F(DatabaseTest, CloseLeavesASlowThreadToFinishItsJobs)
     QString error;
     ASSERT_TRUE(database.open(&error)) << error.toStdString();
     EXPECT_TRUE(database.databaseThread()->isRunning());
+}
+
+// Opening the user's database reads no more of it than it must; its quick
+// check runs on the database thread when asked (at sign-in, once the window
+// shows). A sound file passes; a damaged one is reported as corruption of
+// that file, as a statement meeting the damage would report it.
+TEST_F(DatabaseTest, TheQuickCheckRunsOnTheDatabaseThreadAndReportsADamagedFile)
+{
+    auto handler = std::make_shared<RecordingHandler>();
+    DatabaseCorruptionHandler::setInstance(handler);
+    Database& database = openMigratedCopy();
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Starting database quick check")))
+        << "the opening checks nothing";
+    const auto checkAndWait = [&] {
+        LogCapture::instance().clear();
+        database.checkIntegrityInBackground();
+        // Behind the check in the database thread's queue.
+        ASSERT_TRUE(database.databaseThread()->postAndWait([](QSqlDatabase) {}));
+    };
+    // The caller does not wait for the check: it is queued behind the
+    // database thread's work, here a job that holds the thread.
+    std::promise<void> release;
+    database.databaseThread()->post(
+        [held = release.get_future().share()](QSqlDatabase) { held.wait_for(std::chrono::seconds(20)); });
+    database.checkIntegrityInBackground();
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Starting database quick check")))
+        << "checked on the caller's thread";
+    release.set_value();
+    checkAndWait();
+    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Database quick integrity passed")));
+    EXPECT_TRUE(handler->taken().empty());
+
+    // A NOT NULL column holding a NULL, which only a check of every row finds.
+    QSqlQuery damage(database.database());
+    const int schemaVersion = single(database.database(), QStringLiteral("PRAGMA schema_version")).toInt();
+    for (const QString& statement :
+         {QStringLiteral("CREATE TABLE damaged (a)"), QStringLiteral("INSERT INTO damaged VALUES (NULL)"),
+          QStringLiteral("PRAGMA writable_schema = ON"),
+          QStringLiteral(
+              "UPDATE sqlite_master SET sql = 'CREATE TABLE damaged (a NOT NULL)' WHERE name = 'damaged'"),
+          QStringLiteral("PRAGMA schema_version = %1").arg(schemaVersion + 2),
+          QStringLiteral("PRAGMA writable_schema = OFF")})
+        ASSERT_TRUE(damage.exec(statement))
+            << statement.toStdString() << damage.lastError().text().toStdString();
+    checkAndWait();
+    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Database quick check failed")));
+    ASSERT_EQ(handler->taken().size(), 1u);
+    EXPECT_EQ(handler->taken().front().first, DatabaseCorruptionHandler::CorruptionError);
+    EXPECT_EQ(handler->taken().front().second, path().toStdString());
+
+    // Closing does not wait for a whole check to end.
+    database.checkIntegrityInBackground();
+    database.close();
+    EXPECT_FALSE(database.isOpen());
+    DatabaseCorruptionHandler::setInstance(nullptr);
 }
 
 } // namespace

@@ -293,7 +293,7 @@ TEST_F(SchemaMigrationTest, FileAtVersion62GetsTheReleasedScriptsFrom62On)
     ASSERT_TRUE(update(&error)) << error.toStdString();
     EXPECT_EQ(database.version(), 62);
     EXPECT_FALSE(database.isNewDatabase());
-    EXPECT_EQ(userVersion(), 95);
+    EXPECT_EQ(userVersion(), 96);
     for (const char* table :
          {"fhir_patient", "fhir_practitioner", "fhir_encounter", "fhir_encounter_participant"}) {
         EXPECT_FALSE(
@@ -349,7 +349,7 @@ TEST_F(SchemaMigrationTest, FileThisReleaseLeftAt62GoesOnFrom63)
         LogCapture::instance().clear();
         ASSERT_TRUE(update(&error)) << error.toStdString();
         EXPECT_EQ(database.version(), 62);
-        EXPECT_EQ(userVersion(), 95);
+        EXPECT_EQ(userVersion(), 96);
         const auto ran = [](const char* script) {
             for (const CapturedLine& line : LogCapture::instance().lines()) {
                 if (line.text.contains(QLatin1String("Updating database to version")) &&
@@ -407,7 +407,7 @@ TEST_P(MessageIndexDrop, DropsTheIndexesAndKeepsTheMessages)
     database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
     QString error;
     ASSERT_TRUE(update(&error)) << error.toStdString();
-    EXPECT_EQ(userVersion(), 95);
+    EXPECT_EQ(userVersion(), 96);
     EXPECT_TRUE(column(messageIndexes).isEmpty());
     EXPECT_EQ(column(QStringLiteral("SELECT id || ' ' || message || ' ' || call_id || ' ' || "
                                     "IFNULL(response_to_message_uuid, '-') || ' ' || delivery_status || ' ' || "
@@ -461,7 +461,7 @@ TEST_F(SchemaMigrationTest, FileAt94GainsTheIndexesOfWhatIsOwedAndKeepsItsMessag
     database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
     QString error;
     ASSERT_TRUE(update(&error)) << error.toStdString();
-    EXPECT_EQ(userVersion(), 95);
+    EXPECT_EQ(userVersion(), 96);
     EXPECT_TRUE(column(flagIndexes).isEmpty());
     EXPECT_EQ(column(QStringLiteral("SELECT id || ' ' || message || ' ' || delivery_status || ' ' || "
                                     "failed_attempts || ' ' || priority || ' ' || deleted FROM message ORDER BY id")),
@@ -500,6 +500,101 @@ TEST_F(SchemaMigrationTest, FileAt94GainsTheIndexesOfWhatIsOwedAndKeepsItsMessag
         while (plan.next())
             details += plan.value(3).toString() + QLatin1Char(' ');
         EXPECT_TRUE(details.contains(QLatin1String(q.index))) << details.toStdString();
+    }
+    EXPECT_EQ(column(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+}
+
+// A file at 95 reads a conversation's pages, its oldest unread message, the
+// retention's old messages and the archive's owed ones by indexes of their
+// order, age and debt. The user's own messages copied from another device,
+// stored as owing an opened status, owe none any more; another's message read
+// here still owes one; every message stays. Every conversation, and every
+// one a message names, is owed the retention's first sweep.
+TEST_F(SchemaMigrationTest, FileAt95ReadsByPageAndAgeAndTheUsersOwnMessagesOweNoOpenedStatus)
+{
+    copyReleasedScripts(95);
+    ASSERT_TRUE(update());
+    ASSERT_EQ(userVersion(), 95);
+    ASSERT_TRUE(
+        QSqlQuery(connection)
+            .exec(QStringLiteral(
+                "INSERT INTO message (id, conversation_id, from_user_id, to_user_id, message, uuid, "
+                "timestamp, "
+                "last_sent_at, read_at, opened_sent, deleted, is_rev_dirty, has_attachment) VALUES "
+                "(7, 1, '12', 'bob', 'mine, from the phone', 'u-7', 1700000000, 1700000000, 1700000000, 0, "
+                "0, "
+                "0, 0), "
+                "(8, 1, 'bob', '12', 'read here', 'u-8', 1700000060, 1700000060, 1700000100, 0, 0, 0, 0), "
+                "(9, 1, 'bob', '12', 'unread', 'u-9', 1700000120, 1700000120, 0, 0, 0, 0, 0), "
+                "(10, 1, 'bob', '12', 'never marked', 'u-10', 1700000180, 1700000180, NULL, 1, 0, 0, 0), "
+                "(11, 2, '12', 'bob', 'mine, for the archive', 'u-11', 1700000240, 1700000240, 1700000240, "
+                "0, "
+                "0, 1, 0), "
+                "(12, 1, '12', 'BOB', 'mine, deleted', 'u-12', 1700000300, 1700000300, 1700000300, 0, 1, 0, "
+                "0)")));
+    ASSERT_TRUE(
+        QSqlQuery(connection)
+            .exec(QStringLiteral("INSERT INTO encrypted_sip_message (id, from_uri, to_uri, body, timestamp) "
+                                 "VALUES (3, 'sip:bob', 'kept:u-13', 'waiting', '2023-11-14 22:13:20')")));
+    ASSERT_TRUE(QSqlQuery(connection)
+                    .exec(QStringLiteral("INSERT INTO conversation (id, created_at, last_updated, "
+                                         "contact_kivo_id) VALUES (3, '2023-11-14', '2023-11-14', 'bob')")));
+
+    database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
+    QString error;
+    ASSERT_TRUE(update(&error)) << error.toStdString();
+    EXPECT_EQ(userVersion(), 96);
+    EXPECT_EQ(
+        column(QStringLiteral("SELECT id || ' ' || opened_sent || ' ' || message FROM message ORDER BY id")),
+        (QStringList{QStringLiteral("7 1 mine, from the phone"), QStringLiteral("8 0 read here"),
+                     QStringLiteral("9 0 unread"), QStringLiteral("10 1 never marked"),
+                     QStringLiteral("11 1 mine, for the archive"), QStringLiteral("12 1 mine, deleted")}));
+    // The first sweep looks at every conversation, and at every one the
+    // messages name without its row, as every sweep did before.
+    EXPECT_EQ(column(QStringLiteral("SELECT conversation_id FROM conversation_sweep_owed ORDER BY 1")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    EXPECT_TRUE(
+        column(QStringLiteral("SELECT name FROM sqlite_master WHERE name IN ('message_conversation_id_idx', "
+                              "'message_is_rev_dirty_idx')"))
+            .isEmpty());
+    const struct
+    {
+        const char* question;
+        const char* index;
+        const char* answer;
+    } questions[] = {
+        {"SELECT id FROM message WHERE message.from_user_id != '12' AND message.read_at != 0 AND "
+         "message.opened_sent = 0 AND message.deleted = 0 AND message.id > 0 ORDER BY message.id LIMIT 1",
+         "message_opened_owed_idx", "8"},
+        {"SELECT id FROM message WHERE message.conversation_id = 1 AND message.deleted = 0 AND "
+         "(message.timestamp, message.id) < (1700000120, 9) ORDER BY message.timestamp DESC, message.id DESC "
+         "LIMIT 1",
+         "message_conversation_page_idx", "8"},
+        {"SELECT id FROM message WHERE message.conversation_id = 1 AND message.read_at = 0 AND "
+         "message.deleted = 0 "
+         "AND (message.timestamp, message.id) < (9223372036854775807, 2147483647) ORDER BY "
+         "message.timestamp, "
+         "message.id LIMIT 1",
+         "message_unread_conversation_idx", "9"},
+        {"SELECT id FROM message WHERE last_sent_at < 1700000050 AND has_attachment = 0 AND is_rev_dirty = 0",
+         "message_age_idx", "7"},
+        {"SELECT m.id FROM message m WHERE m.is_rev_dirty = 1 AND m.from_user_id = '12' ORDER BY m.id LIMIT "
+         "1",
+         "message_archive_owed_idx", "11"},
+        {"SELECT id FROM message WHERE read_at IS NULL", "message_read_unknown_idx", "10"},
+        {"SELECT id FROM encrypted_sip_message WHERE timestamp < '2024-01-01'",
+         "encrypted_sip_message_timestamp_idx", "3"},
+    };
+    for (const auto& q : questions) {
+        SCOPED_TRACE(q.question);
+        EXPECT_EQ(column(QLatin1String(q.question)), QStringList{QLatin1String(q.answer)});
+        QSqlQuery plan(connection);
+        ASSERT_TRUE(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + QLatin1String(q.question)));
+        QString details;
+        while (plan.next())
+            details += plan.value(3).toString() + QLatin1Char(' ');
+        EXPECT_TRUE(details.contains(QLatin1String(q.index))) << details.toStdString();
+        EXPECT_FALSE(details.contains(QLatin1String("TEMP B-TREE"))) << details.toStdString();
     }
     EXPECT_EQ(column(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
 }

@@ -11,21 +11,25 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/SipContactDao.h"
+#include "db/DatabaseThread.h"
 #include "models/ChatMessage.h"
 #include "models/Metadata.h"
 #include "models/SipContact.h"
 #include "ui/mainwindow/roster/KivoProfileMenu.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
+#include "ui/mainwindow/roster/RecentSearch.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "widget/PopupSheet.h"
 #include "widget/SearchLineEdit.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QRadioButton>
 #include <QSqlQuery>
 #include <QVBoxLayout>
 
+#include <future>
 #include <memory>
 
 using kivo::screenshots::Directory;
@@ -161,7 +165,31 @@ KIVO_SCREENSHOT("roster-recent-search")
     RosterScreen screen(stage);
     screen.roster->searchLineEdit()->setText(QStringLiteral("the"));
     screen.roster->setRecentFilter(QStringLiteral("the"), true);
+    // The hits come from the database thread.
+    QDeadlineTimer deadline(10000);
+    while (screen.roster->recentSearch()->isSearching() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return stage.grab(screen.window);
+}
+
+// The same search before the database thread has answered: the sections
+// say they are searching. The thread is held by an earlier job until the
+// picture is taken.
+KIVO_SCREENSHOT("roster-recent-searching")
+{
+    RosterScreen screen(stage);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    if (DatabaseThread* thread = DatabaseThread::instance())
+        thread->post([released](QSqlDatabase) { released.wait(); });
+    screen.roster->searchLineEdit()->setText(QStringLiteral("the"));
+    screen.roster->setRecentFilter(QStringLiteral("the"), true);
+    const QImage picture = stage.grab(screen.window);
+    release.set_value();
+    QDeadlineTimer deadline(10000);
+    while (screen.roster->recentSearch()->isSearching() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return picture;
 }
 
 // "Unread" chosen with an empty field: the unread messages, newest first.

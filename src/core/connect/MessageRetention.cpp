@@ -210,6 +210,9 @@ bool MessageRetention::cleanUp(const Run& run, QSqlDatabase db, QList<int>* dele
     if (orphans < 0)
         return failed("the messages without conversation");
     QLOG_SUPPO() << "Deleted" << orphans << "messages without conversation";
+    // Every step above saw what the earlier ones changed: nothing is owed.
+    if (!ConversationDao::clearSweepOwed(db))
+        return failed("the list of conversations owed a sweep");
 
     if (!transaction.commit())
         return failed("the commit");

@@ -473,6 +473,8 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         message.readAt = message.timestamp;
         message.lastSentAt = message.timestamp;
         message.setDeliveryStatus(DeliveryStatus::Synced);
+        // The user's own message: nobody is owed an opened status for it.
+        message.openedSent = true;
     } else if (opened.isValid()) {
         message.readAt = secs(opened);
         message.openedSent = true;

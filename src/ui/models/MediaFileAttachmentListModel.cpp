@@ -16,7 +16,10 @@
 
 #include <SQLiteCpp/Column.h>
 
+#include <QScopedValueRollback>
 #include <QThread>
+
+#include <climits>
 
 #include <exception>
 #include <memory>
@@ -66,6 +69,19 @@ MediaFileAttachmentListModel::~MediaFileAttachmentListModel()
 void MediaFileAttachmentListModel::resetCache()
 {
     m_cache.clear();
+    m_ids.clear();
+    m_firstBatchRead = false;
+    m_fetchedAll = false;
+}
+
+void MediaFileAttachmentListModel::readFirstBatch() const
+{
+    if (m_firstBatchRead)
+        return;
+    m_firstBatchRead = true;
+    const int batch = cacheBatchSize();
+    m_ids = read(0, INT_MAX, false, batch);
+    m_fetchedAll = m_ids.size() < batch;
 }
 
 std::string MediaFileAttachmentListModel::queryFromWherePart(bool join, MediaType mediaType,
@@ -150,30 +166,51 @@ int MediaFileAttachmentListModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
-    if (m_rowCount != -1)
-        return m_rowCount;
-    const double started = get_benchmark_time();
-    m_rowCount = count(m_mediaType, m_archivedFilter, false, m_searchFilter);
-    const double elapsed = get_benchmark_time() - started;
-    s_countTimes.add(elapsed);
-    logCountTimes(s_countTimes, elapsed);
-    return m_rowCount;
+    readFirstBatch();
+    return static_cast<int>(m_ids.size());
 }
 
-const MediaFileAttachmentListModel::RowData* MediaFileAttachmentListModel::rowData(int row) const
+bool MediaFileAttachmentListModel::canFetchMore(const QModelIndex& parent) const
 {
-    if (const RowData* cached = m_cache.object(row))
-        return cached;
-    int start = 0;
-    int end = 0;
-    computeCacheStartEndRow(row, start, end);
-    const int limit = end - start + 1;
+    if (parent.isValid())
+        return false;
+    readFirstBatch();
+    return !m_fetchedAll;
+}
+
+void MediaFileAttachmentListModel::fetchMore(const QModelIndex& parent)
+{
+    // A view (or a model tester) may ask again from inside the insertion.
+    if (parent.isValid() || m_fetchedAll || m_fetching)
+        return;
+    const QScopedValueRollback<bool> fetching(m_fetching, true);
+    readFirstBatch();
+    if (m_fetchedAll)
+        return;
+    const int first = static_cast<int>(m_ids.size());
+    const int batch = cacheBatchSize();
+    const QVector<int> ids = read(first, m_ids.isEmpty() ? INT_MAX : m_ids.last(), false, batch);
+    if (ids.size() < batch)
+        m_fetchedAll = true;
+    if (ids.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(ids.size()) - 1);
+    m_ids += ids;
+    endInsertRows();
+}
+
+QVector<int> MediaFileAttachmentListModel::read(int firstRow, int fromId, bool inclusive, int limit) const
+{
+    // The list's statement always has its WHERE (the status); the rows go on
+    // from an id, newest first, so a window costs its own rows wherever it is.
     const std::string sql =
         "SELECT a.id, a.uuid, a.file_name, a.mime, a.thumbnail, a.status, m.from_user_id, "
         "m.to_user_id, m.last_sent_at, c.type " +
         queryFromWherePart(true, m_mediaType, m_archivedFilter, false, m_searchFilter) +
-        " ORDER BY a.id DESC LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(start);
+        (inclusive ? " AND a.id <= :from" : " AND a.id < :from") + " ORDER BY a.id DESC LIMIT " +
+        std::to_string(limit);
 
+    QVector<int> ids;
     const double started = get_benchmark_time();
     // One provider per window: a party who recurs in it is looked up once.
     kx::ContactEntityProvider contacts;
@@ -182,7 +219,8 @@ const MediaFileAttachmentListModel::RowData* MediaFileAttachmentListModel::rowDa
         const KxDatabase::Connection database = KxDatabase::database();
         KxStatement statement(*database, sql);
         bindQueryValues(statement, true, m_mediaType, m_archivedFilter, false, m_searchFilter);
-        for (int i = 0; statement.executeStep(); ++i) {
+        statement.bind(":from", fromId);
+        while (statement.executeStep()) {
             auto data = std::make_unique<RowData>();
             data->id = statement.getColumn(0).getInt();
             data->uuid = textOrEmpty(statement.getColumn(1));
@@ -196,17 +234,31 @@ const MediaFileAttachmentListModel::RowData* MediaFileAttachmentListModel::rowDa
             const std::string otherParty = data->isSentByUser ? textOrEmpty(statement.getColumn(7)) : from;
             const auto type = static_cast<kx::SipContact::Type>(statement.getColumn(9).getInt());
             data->displayName = contacts.byKivoId(otherParty, type).displayName();
-            m_cache.insert(start + i, data.release(), 1);
+            ids.append(data->id);
+            m_cache.insert(firstRow + static_cast<int>(ids.size()) - 1, data.release(), 1);
         }
     } catch (const std::exception& e) {
         kx::dao::logQueryException(sql, e);
     }
     const double elapsed = get_benchmark_time() - started;
     s_fetchTimes.add(elapsed);
-    QLOG_INFO() << "Requested row:" << row << "start:" << start << "end:" << end << "limit:" << limit
-                << "total count:" << m_rowCount << "time:" << elapsed;
+    QLOG_INFO() << "Read rows from" << firstRow << "limit:" << limit << "found:" << ids.size()
+                << "time:" << elapsed;
     logFetchTimes(s_fetchTimes);
+    return ids;
+}
 
+const MediaFileAttachmentListModel::RowData* MediaFileAttachmentListModel::rowData(int row) const
+{
+    readFirstBatch();
+    if (row < 0 || row >= m_ids.size())
+        return nullptr;
+    if (const RowData* cached = m_cache.object(row))
+        return cached;
+    int start = 0;
+    int end = 0;
+    computeCacheStartEndRow(row, start, end);
+    read(start, m_ids.at(start), true, end - start + 1);
     const RowData* found = m_cache.object(row);
     if (!found) {
         std::string keys;

@@ -5,6 +5,7 @@
 
 #include <QCache>
 #include <QString>
+#include <QVector>
 
 #include <string>
 
@@ -26,6 +27,13 @@ class RiruDodevar;
 // from the browser; the chat keeps it). The list resets when the chat engine
 // stores a message of the user's or receives one with an attachment, and
 // when an attachment or a conversation is deleted.
+//
+// The list is never counted: it holds a first batch of rows from its reset
+// on (read when first asked for) and a view fetches more as it reaches the
+// end (canFetchMore, fetchMore), a batch at a time; each batch and each
+// window read again later starts from the id of its first row. A reset or a
+// keystroke of the filter reads one batch, not the table, and no read skips
+// over the rows before it.
 //
 // GUI thread only; its queries run on kxlib's connection of that thread,
 // every value bound.
@@ -52,7 +60,10 @@ public:
     explicit MediaFileAttachmentListModel(core::connect::RiruDodevar* chatCore, QObject* parent = nullptr);
     ~MediaFileAttachmentListModel() override;
 
+    // The rows fetched so far.
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     // The cached record of a row, its window read first when needed; null
     // for a row the list does not hold. Valid until the next fetch or reset.
     const RowData* rowData(int row) const;
@@ -71,7 +82,7 @@ public:
                                           const QString& searchText);
     static void bindQueryValues(SQLite::Statement& statement, bool join, MediaType mediaType, bool archived,
                                 bool all, const QString& searchText);
-    // 0 on error.
+    // 0 on error. Reads every attachment: for the support page's totals, never the list.
     static int count(MediaType mediaType, bool archived, bool all, const QString& searchText);
     // Every attachment whose message and other party are known, whatever its
     // media_file_status.
@@ -90,6 +101,18 @@ private:
     static QueryTimes s_fetchTimes;
     static QueryTimes s_countTimes;
     void setMediaFileStatus(int row, int status);
+    // Up to `limit` rows whose ids are below `belowId` (or at most
+    // `fromId` when `inclusive`), into the cache from row `firstRow` on;
+    // their ids.
+    QVector<int> read(int firstRow, int fromId, bool inclusive, int limit) const;
 
     mutable QCache<int, RowData> m_cache;
+    // The first batch, read silently: it is the list's content from its reset on.
+    void readFirstBatch() const;
+
+    // The id of each row fetched so far, in list order.
+    mutable QVector<int> m_ids;
+    mutable bool m_firstBatchRead = false;
+    mutable bool m_fetchedAll = false;
+    bool m_fetching = false;
 };

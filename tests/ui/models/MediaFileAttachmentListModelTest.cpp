@@ -4,10 +4,12 @@
 #include "ui/models/MediaFileAttachmentListModel.h"
 
 #include "DaoTest.h"
+#include "StatementCosts.h"
 
 #include "core/connect/AttachmentManager.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/KivoUserDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "models/ChatMessage.h"
 
@@ -92,8 +94,17 @@ protected:
         attachment("alice", "me", "axb.txt", "text/plain");
     }
 
-    static QStringList names(const MediaFileAttachmentListModel& list)
+    // Every row, fetched as a view scrolling to the end fetches them.
+    static int fetchAll(MediaFileAttachmentListModel& list)
     {
+        while (list.canFetchMore(QModelIndex()))
+            list.fetchMore(QModelIndex());
+        return list.rowCount();
+    }
+
+    static QStringList names(MediaFileAttachmentListModel& list)
+    {
+        fetchAll(list);
         QStringList listed;
         for (int row = 0; row < list.rowCount(); ++row)
             listed << QString::fromStdString(list.entry(row)->fileName);
@@ -139,7 +150,7 @@ TEST_F(MediaFileAttachmentListModelTest, ListsKnownAttachmentsByStatusCategoryAn
         list.setArchivedFilter(c.archived);
         list.setSearchFilter(QString::fromUtf8(c.search));
         const QStringList expected = c.listed.isEmpty() ? QStringList() : c.listed.split(QLatin1Char('|'));
-        EXPECT_EQ(list.rowCount(), expected.size()) << c.search;
+        EXPECT_EQ(fetchAll(list), expected.size()) << c.search;
         EXPECT_EQ(names(list), expected) << c.search;
     }
     // Archived and removed ones too; never one without its message or contact.
@@ -185,7 +196,7 @@ TEST_F(MediaFileAttachmentListModelTest, ArchivingAndRemovingWriteTheStatusTheCh
 
     MediaFileAttachmentListModel& list = makeModel();
     list.setSearchFilter(QStringLiteral("xray"));
-    ASSERT_EQ(list.rowCount(), 1);
+    ASSERT_EQ(fetchAll(list), 1);
     QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
 
     list.setAttachmentArchived(5, true);
@@ -193,22 +204,22 @@ TEST_F(MediaFileAttachmentListModelTest, ArchivingAndRemovingWriteTheStatusTheCh
 
     list.setAttachmentArchived(0, true);
     EXPECT_EQ(resets.count(), 1);
-    EXPECT_EQ(list.rowCount(), 0);
+    EXPECT_EQ(fetchAll(list), 0);
     EXPECT_EQ(statusOf(2), MediaFileAttachmentListModel::Archived);
     EXPECT_EQ(live->mediaFileStatus, MediaFileAttachmentListModel::Archived);
 
     list.setArchivedFilter(true);
-    ASSERT_EQ(list.rowCount(), 1);
+    ASSERT_EQ(fetchAll(list), 1);
     list.setAttachmentArchived(0, false);
-    EXPECT_EQ(list.rowCount(), 0);
+    EXPECT_EQ(fetchAll(list), 0);
     EXPECT_EQ(statusOf(2), MediaFileAttachmentListModel::Listed);
 
     list.setArchivedFilter(false);
     list.setSearchFilter(QString());
-    const int before = list.rowCount();
+    const int before = fetchAll(list);
     ASSERT_EQ(list.entry(5)->id, 2);
     list.setAttachmentDeleted(5);
-    EXPECT_EQ(list.rowCount(), before - 1);
+    EXPECT_EQ(fetchAll(list), before - 1);
     EXPECT_EQ(statusOf(2), MediaFileAttachmentListModel::RemovedFromBrowser);
     EXPECT_EQ(value(QStringLiteral("SELECT file_name FROM message_attachment WHERE id = 2")).toString(),
               QStringLiteral("xray.png"))
@@ -238,6 +249,64 @@ TEST_F(MediaFileAttachmentListModelTest, TheChatEngineResetsItForAttachmentsAndD
     EXPECT_EQ(resets.count(), 3);
     emit engine.conversationDeleted(7);
     EXPECT_EQ(resets.count(), 4);
+}
+
+// The same list over a connection that measures what each statement reads.
+class MediaFileAttachmentListCostTest : public MediaFileAttachmentListModelTest
+{
+protected:
+    void SetUp() override
+    {
+        KxDatabase::setScanStatistics(true);
+        MediaFileAttachmentListModelTest::SetUp();
+    }
+    void TearDown() override
+    {
+        MediaFileAttachmentListModelTest::TearDown();
+        KxDatabase::setScanStatistics(false);
+    }
+};
+
+// A reset, and each keystroke of the filter, reads the first rows a view
+// shows, never the whole table: nothing counts the attachments, and a window
+// far down the list reads its own rows, not those above it.
+TEST_F(MediaFileAttachmentListCostTest, AKeystrokeAndAWindowReadTheirOwnRowsNotTheTable)
+{
+    ASSERT_TRUE(db().transaction());
+    for (int i = 0; i < 400; ++i)
+        attachment("alice", "me", i % 2 ? "scan.png" : "scan.pdf", i % 2 ? "image/png" : "application/pdf");
+    ASSERT_TRUE(db().commit());
+    const KxDatabase::Connection connection = KxDatabase::database();
+    sqlite3* handle = connection->getHandle();
+    // No model tester here: it fetches more at every reset, as no view does
+    // before the user scrolls.
+    MediaFileAttachmentListModel list(nullptr);
+    const int batch = BaseMediaFileListModel::cacheBatchSize();
+    // The rows of a batch, each with its message and contact, and a few more.
+    const long long bound = 4 * batch + 16;
+    for (const char* typed : {"", "s", "sc", "sca", "scan"}) {
+        SCOPED_TRACE(typed);
+        StatementCosts costs(handle);
+        if (*typed)
+            list.setSearchFilter(QString::fromLatin1(typed));
+        else
+            list.reset();
+        // What a view asks after a reset: the row count and its rows.
+        EXPECT_EQ(list.rowCount(), batch);
+        EXPECT_TRUE(list.canFetchMore(QModelIndex()));
+        for (int row = 0; row < batch; ++row)
+            ASSERT_FALSE(list.entry(row)->isEmpty());
+        EXPECT_LE(costs.visited(), bound);
+    }
+    EXPECT_EQ(fetchAll(list), 400);
+    // A window far down, its rows gone from the cache since.
+    for (int row = 0; row < 60; ++row)
+        list.entry(row);
+    StatementCosts costs(handle);
+    const Row* deep = list.entry(385);
+    ASSERT_FALSE(deep->isEmpty());
+    EXPECT_EQ(deep->id, 400 - 385);
+    EXPECT_LE(costs.visited(), bound);
 }
 
 } // namespace

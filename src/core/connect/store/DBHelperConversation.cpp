@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace core::connect {
 
@@ -23,11 +24,94 @@ namespace {
 
 using MessageDao = BaseDao<ChatMessage>;
 
-// " DESC" after each sort key when descending.
+// Page order, " DESC" after each sort key when descending. With the
+// conversation bound first, the index of a conversation's messages by time
+// (whose last column, as every index's, is the id) gives the rows in this
+// order, so a LIMIT stops the read at the page.
 QString order(bool descending)
 {
     return descending ? QStringLiteral(" ORDER BY message.timestamp DESC, message.id DESC")
                       : QStringLiteral(" ORDER BY message.timestamp, message.id");
+}
+
+// The messages of a conversation that are shown.
+const char shownInConversation[] = "message.conversation_id = ? AND message.deleted = 0";
+
+// One range of the index between two places: SQLite bounds an index read by a
+// row value only in ordinary columns, not in the id the index ends with, so
+// "(timestamp, id) < (?, ?)" would read every message of the place's second
+// and every one after it. The range is the rest of the first place's second,
+// the seconds between, and the start of the last place's second, each read
+// within its bounds.
+struct Range
+{
+    QString condition;
+    QVariantList values;
+};
+
+std::vector<Range> rangesBetween(const PagePlace& from, const PagePlace& to)
+{
+    std::vector<Range> ranges;
+    const bool fromStart = from == PagePlace::start();
+    const bool toEnd = to == PagePlace::end();
+    if (from.timestamp == to.timestamp && !fromStart && !toEnd) {
+        ranges.push_back({QStringLiteral(" AND message.timestamp = ? AND message.id >= ? AND message.id < ?"),
+                          {from.timestamp, from.id, to.id}});
+        return ranges;
+    }
+    if (from.timestamp > to.timestamp)
+        return ranges;
+    if (!fromStart)
+        ranges.push_back(
+            {QStringLiteral(" AND message.timestamp = ? AND message.id >= ?"), {from.timestamp, from.id}});
+    QString between;
+    QVariantList values;
+    if (!fromStart) {
+        between += QStringLiteral(" AND message.timestamp > ?");
+        values << from.timestamp;
+    }
+    if (!toEnd) {
+        between += QStringLiteral(" AND message.timestamp < ?");
+        values << to.timestamp;
+    }
+    ranges.push_back({between, values});
+    if (!toEnd)
+        ranges.push_back(
+            {QStringLiteral(" AND message.timestamp = ? AND message.id < ?"), {to.timestamp, to.id}});
+    return ranges;
+}
+
+// The shown messages of the conversation from `from` (included) to `to`
+// (excluded) in page order, each handed to the callback until it refuses
+// one, at most `limit` of them when above 0; the number handed on.
+int walkBetween(QSqlDatabase db, const char* function, int conversationId, const PagePlace& from,
+                const PagePlace& to, int limit, bool descending, const ChatMessageCallback& callback)
+{
+    std::vector<Range> ranges = rangesBetween(from, to);
+    if (descending)
+        std::reverse(ranges.begin(), ranges.end());
+    int handed = 0;
+    bool refused = false;
+    for (const Range& range : ranges) {
+        if (refused || (limit > 0 && handed >= limit))
+            break;
+        QVariantList values{conversationId};
+        values += range.values;
+        // The limit is spelt as a number, so that SQLite plans the statement
+        // knowing it; the pages of the chat view are of one size.
+        MessageRows::walk(
+            db, function,
+            QLatin1String(shownInConversation) + range.condition + order(descending) +
+                (limit > 0 ? QStringLiteral(" LIMIT ") + QString::number(limit - handed) : QString()),
+            values, [&](ChatMessagePtr message) {
+                ++handed;
+                if (callback(std::move(message)))
+                    return true;
+                refused = true;
+                return false;
+            });
+    }
+    return handed;
 }
 
 // A statement without result rows; false when it failed.
@@ -101,7 +185,7 @@ int workList(QSqlDatabase db, const char* function, QString condition, QVariantL
 }
 
 // Retention: messages last sent before the threshold (bound to it) that are
-// already on the archive servers.
+// already on the archive servers, found by the index of their age.
 const char pushedWithoutAttachment[] = "last_sent_at < ? AND has_attachment = 0 AND is_rev_dirty = 0";
 const char pushedWithAttachment[] = "last_sent_at < ? AND has_attachment = 1 AND is_rev_dirty = 0";
 
@@ -264,10 +348,21 @@ bool DBHelperConversation::saveMessageAsRead(int messageId, unsigned int readAt,
 
 bool DBHelperConversation::markAllMessagesAsRead(QSqlDatabase db)
 {
-    // Only the unread ones: a read time already set is when the user read it.
+    // Only the unread ones and those never given a read time, each found by
+    // an index of its own, in two statements (SQLite reads an OR of the two
+    // by walking every message): a read time already set is when the user
+    // read it, and the read ones are the history.
+    DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+    if (!transaction.isActive())
+        return false;
+    const QVariantList now{MessageRows::time(static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch()))};
     return runStatement(db, Q_FUNC_INFO,
-                        QStringLiteral("UPDATE message SET read_at = ? WHERE read_at = 0 OR read_at IS NULL"),
-                        {MessageRows::time(static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch()))});
+                        QStringLiteral("UPDATE message SET read_at = ? WHERE ") +
+                            QLatin1String(unreadCondition),
+                        now) &&
+           runStatement(db, Q_FUNC_INFO,
+                        QStringLiteral("UPDATE message SET read_at = ? WHERE read_at IS NULL"), now) &&
+           transaction.commit();
 }
 
 bool DBHelperConversation::saveSipReturnCode(int messageId, int code, QSqlDatabase db)
@@ -325,8 +420,8 @@ ChatMessagePtr DBHelperConversation::getMessageWithUuid(const QString& uuid, QSq
 ChatMessagePtr DBHelperConversation::getLatestMsg(int conversationId, QSqlDatabase db)
 {
     return single(db, Q_FUNC_INFO,
-                  QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND message.type = 0 "
-                                 "ORDER BY message.timestamp DESC LIMIT 1"),
+                  QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND message.type = 0") +
+                      order(true) + QStringLiteral(" LIMIT 1"),
                   {conversationId});
 }
 
@@ -352,18 +447,16 @@ int DBHelperConversation::getUrgentMessages(ChatMessageList* messages, QSqlDatab
 
 int DBHelperConversation::getMessages(int conversationId, ChatMessageList* messages, QSqlDatabase db)
 {
-    return MessageRows::read(
-        db, Q_FUNC_INFO,
-        QStringLiteral("message.conversation_id = ? AND message.deleted = 0 ORDER BY message.timestamp"),
-        {conversationId}, messages);
+    return MessageRows::read(db, Q_FUNC_INFO, QLatin1String(shownInConversation) + order(false),
+                             {conversationId}, messages);
 }
 
 int DBHelperConversation::getMessagesSince(int conversationId, unsigned int since, ChatMessageList* messages,
                                            QSqlDatabase db)
 {
     return MessageRows::read(db, Q_FUNC_INFO,
-                             QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND "
-                                            "message.timestamp >= ? ORDER BY message.timestamp"),
+                             QLatin1String(shownInConversation) +
+                                 QStringLiteral(" AND message.timestamp >= ?") + order(false),
                              {conversationId, MessageRows::time(since)}, messages);
 }
 
@@ -391,50 +484,22 @@ void DBHelperConversation::getMessagesSince(int conversationId, unsigned int sin
                                             QSqlDatabase db)
 {
     MessageRows::walk(db, Q_FUNC_INFO,
-                      QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND "
-                                     "message.timestamp >= ?") +
+                      QLatin1String(shownInConversation) + QStringLiteral(" AND message.timestamp >= ?") +
                           order(descending),
                       {conversationId, MessageRows::time(since)}, callback);
 }
 
-bool DBHelperConversation::loadPreviousMessages(int conversationId, int messageId, int count,
+bool DBHelperConversation::loadPreviousMessages(int conversationId, const PagePlace& before, int count,
                                                 const ChatMessageCallback& callback, bool descending,
                                                 QSqlDatabase db)
 {
     if (count < 1)
         return false;
-    // A page goes back from the given message in the page's order (time,
-    // then id): a message written before one stored earlier (one the service
-    // kept, one that waited for its sender's look-up) has a higher id than
-    // its time's place, and a bound on the id alone would skip it or show it
-    // twice. Without that message's row (the newest page asks below
-    // INT_MAX), the id alone bounds the page.
-    qint64 anchorTime = -1;
-    if (DaoUtil::usable(db, Q_FUNC_INFO)) {
-        DebugSqlQuery anchor(db);
-        if (MessageRows::exec(&anchor, QStringLiteral("SELECT timestamp FROM message WHERE id = ?"),
-                              {messageId}) &&
-            anchor.next())
-            anchorTime = anchor.value(0).toLongLong();
-    }
-    QVariantList values{conversationId};
-    if (anchorTime >= 0)
-        values << anchorTime;
-    values << messageId << count;
-    int called = 0;
-    MessageRows::walk(db, Q_FUNC_INFO,
-                      QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND ") +
-                          (anchorTime >= 0 ? QStringLiteral("(message.timestamp, message.id) < (?, ?)")
-                                           : QStringLiteral("message.id < ?")) +
-                          order(descending) + QStringLiteral(" LIMIT ?"),
-                      values, [&](ChatMessagePtr message) {
-                          ++called;
-                          return callback(std::move(message));
-                      });
-    return called == count;
+    return walkBetween(db, Q_FUNC_INFO, conversationId, PagePlace::start(), before, count, descending,
+                       callback) == count;
 }
 
-bool DBHelperConversation::loadPreviousMessages(int conversationId, int messageId, int count,
+bool DBHelperConversation::loadPreviousMessages(int conversationId, const PagePlace& before, int count,
                                                 ChatMessageList* messages, bool descending, QSqlDatabase db)
 {
     messages->clear();
@@ -442,7 +507,7 @@ bool DBHelperConversation::loadPreviousMessages(int conversationId, int messageI
         return false;
     messages->reserve(count);
     return loadPreviousMessages(
-        conversationId, messageId, count,
+        conversationId, before, count,
         [messages](ChatMessagePtr message) {
             messages->push_back(std::move(message));
             return true;
@@ -450,15 +515,23 @@ bool DBHelperConversation::loadPreviousMessages(int conversationId, int messageI
         descending, db);
 }
 
-void DBHelperConversation::loadMessagesFromToId(int conversationId, int lowerId, int upperId,
-                                                const ChatMessageCallback& callback, bool descending,
-                                                QSqlDatabase db)
+void DBHelperConversation::loadMessagesFromToId(int conversationId, const PagePlace& from,
+                                                const PagePlace& to, const ChatMessageCallback& callback,
+                                                bool descending, QSqlDatabase db)
 {
-    MessageRows::walk(db, Q_FUNC_INFO,
-                      QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND message.id < ? "
-                                     "AND message.id >= ?") +
-                          order(descending),
-                      {conversationId, upperId, lowerId}, callback);
+    walkBetween(db, Q_FUNC_INFO, conversationId, from, to, 0, descending, callback);
+}
+
+PagePlace DBHelperConversation::placeOf(int messageId, QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return PagePlace::end();
+    DebugSqlQuery query(db);
+    if (!MessageRows::exec(&query, QStringLiteral("SELECT timestamp FROM message WHERE id = ?"),
+                           {messageId}) ||
+        !query.next())
+        return PagePlace::end();
+    return {query.value(0).toLongLong(), messageId};
 }
 
 // --- Counts ------------------------------------------------------------------
@@ -528,13 +601,26 @@ int DBHelperConversation::getUnreadMessagesCountForConversation(int conversation
                   {conversationId});
 }
 
-int DBHelperConversation::earliestUnreadMessageId(int conversationId, int messageId, QSqlDatabase db)
+int DBHelperConversation::earliestUnreadMessageId(int conversationId, const PagePlace& before,
+                                                  QSqlDatabase db)
 {
+    // The oldest of the earlier seconds, else of the place's own second; each
+    // a range of the index of a conversation's unread messages by time.
+    const QString unread =
+        QStringLiteral("SELECT message.id FROM message WHERE message.conversation_id = ? AND ") +
+        QLatin1String(unreadCondition);
+    if (before == PagePlace::end())
+        return number(db, Q_FUNC_INFO, unread + order(false) + QStringLiteral(" LIMIT 1"), {conversationId});
+    const int earlier = number(db, Q_FUNC_INFO,
+                               unread + QStringLiteral(" AND message.timestamp < ?") + order(false) +
+                                   QStringLiteral(" LIMIT 1"),
+                               {conversationId, before.timestamp});
+    if (earlier != 0)
+        return earlier;
     return number(db, Q_FUNC_INFO,
-                  QStringLiteral("SELECT message.id FROM message WHERE message.conversation_id = ? AND ") +
-                      QLatin1String(unreadCondition) +
-                      QStringLiteral(" AND message.id < ? ORDER BY message.id LIMIT 1"),
-                  {conversationId, messageId});
+                  unread + QStringLiteral(" AND message.timestamp = ? AND message.id < ?") + order(false) +
+                      QStringLiteral(" LIMIT 1"),
+                  {conversationId, before.timestamp, before.id});
 }
 
 int DBHelperConversation::oldestMessageAgeInDaysForConversationId(int conversationId, QSqlDatabase db)
@@ -548,11 +634,10 @@ int DBHelperConversation::oldestMessageAgeInDaysForConversationId(int conversati
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return 0;
     DebugSqlQuery query(db);
-    if (!MessageRows::exec(
-            &query,
-            QStringLiteral("SELECT timestamp FROM message WHERE deleted = 0 AND conversation_id = ? "
-                           "ORDER BY timestamp LIMIT 1"),
-            {conversationId}) ||
+    if (!MessageRows::exec(&query,
+                           QStringLiteral("SELECT message.timestamp FROM message WHERE ") +
+                               QLatin1String(shownInConversation) + order(false) + QStringLiteral(" LIMIT 1"),
+                           {conversationId}) ||
         !query.next())
         return 0;
     const QDateTime oldest = QDateTime::fromSecsSinceEpoch(query.value(0).toLongLong()).toLocalTime();
@@ -732,21 +817,38 @@ int DBHelperConversation::markAsDeletedAndNotSentMessagesInConversation(int conv
 
 int DBHelperConversation::deleteMessagesWithoutConversation(QSqlDatabase db)
 {
-    // NOT EXISTS also takes the messages without a conversation id. Their
-    // attachment rows stay: the attachment files, and any decrypted copy, are
-    // found through them and deleted by the attachment code.
-    const QString orphans =
-        QStringLiteral("SELECT id FROM message WHERE NOT EXISTS (SELECT 1 FROM conversation "
-                       "WHERE conversation.id = message.conversation_id)");
+    // The conversations owed a sweep (the database lists those that went or
+    // that a message named without their row) that have no row; and the
+    // messages without a conversation id. Their attachment rows stay: the
+    // attachment files, and any decrypted copy, are found through them and
+    // deleted by the attachment code.
+    QList<int> gone;
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return -1;
+    if (!numbers(db,
+                 QStringLiteral(
+                     "SELECT conversation_id FROM conversation_sweep_owed WHERE NOT EXISTS (SELECT 1 "
+                     "FROM conversation WHERE conversation.id = conversation_sweep_owed.conversation_id)"),
+                 {}, &gone))
+        return -1;
+    const QString orphans = QStringLiteral(
+        "SELECT id FROM message WHERE conversation_id IN (SELECT value FROM json_each(?)) UNION ALL "
+        "SELECT id FROM message WHERE conversation_id IS NULL");
+    const QVariantList values{DaoUtil::jsonArray(gone)};
     DaoTransaction transaction(db, DaoTransaction::JoinOpen);
     if (!transaction.isActive())
         return -1;
     DebugSqlQuery query(db);
-    if (!query.exec(QStringLiteral("DELETE FROM message_status_log WHERE message_id IN (") + orphans +
-                    QLatin1Char(')')) ||
-        !query.exec(QStringLiteral("DELETE FROM message_kivostor_status WHERE message_id IN (") + orphans +
-                    QLatin1Char(')')) ||
-        !query.exec(QStringLiteral("DELETE FROM message WHERE id IN (") + orphans + QLatin1Char(')')))
+    if (!MessageRows::exec(&query,
+                           QStringLiteral("DELETE FROM message_status_log WHERE message_id IN (") + orphans +
+                               QLatin1Char(')'),
+                           values) ||
+        !MessageRows::exec(&query,
+                           QStringLiteral("DELETE FROM message_kivostor_status WHERE message_id IN (") +
+                               orphans + QLatin1Char(')'),
+                           values) ||
+        !MessageRows::exec(
+            &query, QStringLiteral("DELETE FROM message WHERE id IN (") + orphans + QLatin1Char(')'), values))
         return -1;
     const int deleted = query.numRowsAffected();
     return transaction.commit() ? deleted : -1;
@@ -787,11 +889,12 @@ QList<int> DBHelperConversation::getMessageIdsOlderThenAndNotDirty(unsigned int 
     QList<int> ids;
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return ids;
-    if (!numbers(db,
-                 QStringLiteral("SELECT id FROM message WHERE ") + QLatin1String(pushedWithAttachment) +
-                     QStringLiteral(" ORDER BY id"),
+    // Sorted here: asked for in id order, SQLite would walk every message by
+    // id rather than read the old ones by their age.
+    if (!numbers(db, QStringLiteral("SELECT id FROM message WHERE ") + QLatin1String(pushedWithAttachment),
                  {MessageRows::time(threshold)}, &ids))
         ids.clear();
+    std::sort(ids.begin(), ids.end());
     return ids;
 }
 

@@ -11,6 +11,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,22 @@ using ChatMessagePtr = std::unique_ptr<ChatMessage>;
 using ChatMessageList = std::vector<ChatMessagePtr>;
 // Takes each record of a page in order and owns it from then on; false stops the walk.
 using ChatMessageCallback = std::function<bool(ChatMessagePtr)>;
+
+// Where a message stands in its conversation's page order: by time, then by
+// id among messages of the same time. Pages are bounded by places rather than
+// by ids, since a message stored later may carry an earlier time.
+struct PagePlace
+{
+    qint64 timestamp = std::numeric_limits<qint64>::max();
+    int id = std::numeric_limits<int>::max();
+
+    // After every message: the page before it is the newest.
+    static PagePlace end() { return PagePlace(); }
+    // Before every message.
+    static PagePlace start() { return {std::numeric_limits<qint64>::min(), std::numeric_limits<int>::min()}; }
+    static PagePlace of(const ChatMessage& message) { return {message.timestamp, message.id}; }
+    bool operator==(const PagePlace& other) const { return timestamp == other.timestamp && id == other.id; }
+};
 
 // The chat core's SQL over the message and message_attachment tables: message
 // rows as records, single-column updates, the chat view's pages, the counts,
@@ -87,8 +104,10 @@ public:
                                 QSqlDatabase db = defaultConnection());
 
     // --- Pages of a conversation for the chat view ---------------------------
-    // Messages that are not deleted, by time and then id (both descending with
-    // `descending`), each handed to the callback.
+    // Messages that are not deleted, in page order (time, then id; both
+    // descending with `descending`), each handed to the callback. Each reads
+    // the rows it returns and no others: a page costs the same at the end of a
+    // conversation of 50,000 messages as in one of 50.
 
     // The whole conversation, when it is active; the number of records the
     // callback accepted.
@@ -96,17 +115,20 @@ public:
                            QSqlDatabase db = defaultConnection());
     static void getMessagesSince(int conversationId, unsigned int since, const ChatMessageCallback& callback,
                                  bool descending, QSqlDatabase db = defaultConnection());
-    // Up to `count` messages with ids below `messageId`; true when exactly
-    // `count` came, so older ones may remain. False for a count below 1.
-    static bool loadPreviousMessages(int conversationId, int messageId, int count,
+    // Up to `count` messages before `before`; true when exactly `count` came,
+    // so older ones may remain. False for a count below 1.
+    static bool loadPreviousMessages(int conversationId, const PagePlace& before, int count,
                                      const ChatMessageCallback& callback, bool descending,
                                      QSqlDatabase db = defaultConnection());
-    static bool loadPreviousMessages(int conversationId, int messageId, int count, ChatMessageList* messages,
-                                     bool descending, QSqlDatabase db = defaultConnection());
-    // The messages with lowerId <= id < upperId.
-    static void loadMessagesFromToId(int conversationId, int lowerId, int upperId,
+    static bool loadPreviousMessages(int conversationId, const PagePlace& before, int count,
+                                     ChatMessageList* messages, bool descending,
+                                     QSqlDatabase db = defaultConnection());
+    // The messages from `from` (included) to `to` (excluded).
+    static void loadMessagesFromToId(int conversationId, const PagePlace& from, const PagePlace& to,
                                      const ChatMessageCallback& callback, bool descending,
                                      QSqlDatabase db = defaultConnection());
+    // The place of a stored message; PagePlace::end() when no row has the id.
+    static PagePlace placeOf(int messageId, QSqlDatabase db = defaultConnection());
 
     // --- Counts (0 on failure) -----------------------------------------------
     // Unread: read_at 0 and not deleted; a row whose read_at is NULL is
@@ -124,9 +146,9 @@ public:
     static bool isCareChannelConversation(int conversationId, QSqlDatabase db);
     static int getUnreadMessagesCountForConversation(int conversationId,
                                                      QSqlDatabase db = defaultConnection());
-    // The oldest unread message of the conversation with an id below
-    // `messageId`; 0 when none.
-    static int earliestUnreadMessageId(int conversationId, int messageId,
+    // The id of the conversation's oldest unread message before `before` in
+    // page order; 0 when none.
+    static int earliestUnreadMessageId(int conversationId, const PagePlace& before,
                                        QSqlDatabase db = defaultConnection());
     // Local midnights from the conversation's oldest message that is not
     // deleted to now; 0 when it has none.

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -567,12 +568,31 @@ bool KxDatabase::keyPragma(const std::string& key, KeyFormat keyFormat, std::str
     return true;
 }
 
+namespace {
+
+std::atomic<bool> s_scanStatistics{false};
+
+int setUpScanStatistics(sqlite3* db, const char** /*error*/, const sqlite3_api_routines* /*api*/)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_STMT_SCANSTATUS, s_scanStatistics.load() ? 1 : 0, nullptr);
+    return SQLITE_OK;
+}
+
+} // namespace
+
 void KxDatabase::initializeLibrary()
 {
     // Thread-safe and idempotent; a failure here makes every open fail and be reported there.
     sqlite3_initialize();
     // Before any connection opens, so every one of them reports its writes.
     KxTableWrites::watchEveryConnection();
+    // SQLite ignores a second registration of the same function.
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(setUpScanStatistics));
+}
+
+void KxDatabase::setScanStatistics(bool collect)
+{
+    s_scanStatistics.store(collect);
 }
 
 std::string KxDatabase::cipherVersion()

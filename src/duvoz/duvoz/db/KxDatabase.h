@@ -107,6 +107,11 @@ public:
     // needs is gone. Connection objects call it on construction; the Qt driver
     // calls it when it is registered.
     static void initializeLibrary();
+    // Whether connections opened from now on collect SQLite's statistics of
+    // the rows each loop of a statement visits (sqlite3_stmt_scanstatus_v2).
+    // Off unless a test asks: collecting them reads the processor's clock at
+    // every step of every statement.
+    static void setScanStatistics(bool collect);
 
     // "PRAGMA cipher_version" of the linked library; empty when plain SQLite answers.
     static std::string cipherVersion();

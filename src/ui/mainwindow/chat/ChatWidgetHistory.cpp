@@ -84,8 +84,8 @@ void ChatWidget::loadEarlierMessagesSince(int firstId, int endId)
 void ChatWidget::loadEarlierMessagesSinceFirstUnread()
 {
     const int first = m_messageModel->rowCount() > 0 ? m_messageModel->at(0)->id : INT_MAX;
-    const int from =
-        core::connect::DBHelperConversation::earliestUnreadMessageId(m_currentConversation.id, first);
+    const int from = core::connect::DBHelperConversation::earliestUnreadMessageId(
+        m_currentConversation.id, m_messageModel->placeOf(first));
     loadEarlierMessagesSince(from, first);
 }
 

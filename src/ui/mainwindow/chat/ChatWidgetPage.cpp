@@ -448,8 +448,8 @@ void ChatWidget::updateMoreMessagesPlaceholderElement()
     }
 
     const int first = m_messageModel->rowCount() > 0 ? m_messageModel->at(0)->id : INT_MAX;
-    const int earliestUnread =
-        core::connect::DBHelperConversation::earliestUnreadMessageId(m_currentConversation.id, first);
+    const int earliestUnread = core::connect::DBHelperConversation::earliestUnreadMessageId(
+        m_currentConversation.id, m_messageModel->placeOf(first));
     QWebElement banner = findElement(QStringLiteral("#scroll-to-see-unread"));
     if (!banner.isNull())
         banner.setStyleProperty(QStringLiteral("display"),

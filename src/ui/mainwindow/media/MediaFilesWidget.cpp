@@ -297,6 +297,10 @@ void MediaFilesWidget::onModelReset()
     // item than the one the user picked.
     if (m_selectedRow < 0)
         return;
+    // A list that fetches its rows as the view reaches them has none yet:
+    // those down to the selected row come first.
+    while (m_selectedRow >= m_model->rowCount() && m_model->canFetchMore(QModelIndex()))
+        m_model->fetchMore(QModelIndex());
     if (m_selectedRow < m_model->rowCount() && selectedItemDescription().isSameItem(m_selected)) {
         ui->listView->setCurrentIndex(m_model->index(m_selectedRow));
         return;

@@ -26,6 +26,7 @@ class QAction;
 class QListWidgetItem;
 class QPushButton;
 class RecentListWidget;
+class RecentSearch;
 class RosterAwayMessage;
 class SearchLineEdit;
 class UserListModel;
@@ -151,6 +152,8 @@ public:
     QListWidgetItem* participantsHeaderItem() const { return m_participantsHeaderItem; }
     QListWidgetItem* topicsHeaderItem() const { return m_topicsHeaderItem; }
     QListWidgetItem* messagesHeaderItem() const { return m_messagesHeaderItem; }
+    // The search of topics and messages, which answers away from the GUI thread.
+    RecentSearch* recentSearch() const { return m_recentSearch; }
     QWidget* searchOptionsWidget() const;
     SearchLineEdit* searchLineEdit() const;
 
@@ -259,6 +262,8 @@ protected:
 private slots:
     void onRecentItemClicked(QListWidgetItem* item);
     void onRecentCurrentItemChanged(QListWidgetItem* item, QListWidgetItem* previous);
+    void onTopicsFound(const QVector<ChatMessageDao::Result>& hits);
+    void onMessagesFound(const QVector<ChatMessageDao::Result>& hits, bool finished);
 
 private:
     KivoProfileMenu* newMenu(QWidget* parent);
@@ -336,6 +341,9 @@ private:
     QListWidgetItem* m_messagesHeaderItem = nullptr;
     // Topic and message hits, in the list.
     QList<QListWidgetItem*> m_resultItems;
+    RecentSearch* m_recentSearch = nullptr;
+    // The message hits of the search shown.
+    int m_messageHits = 0;
     // The list shows unread messages rather than a text search.
     bool m_searchShowsUnread = false;
     int m_openConversationId = 0;

@@ -15,6 +15,7 @@
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
+#include "ui/mainwindow/roster/RecentSearch.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RecentPushButton.h"
@@ -224,6 +225,9 @@ void RosterWidget::makeCurrent(QListWidgetItem* item)
 
 void RosterWidget::clearRecentListWidget()
 {
+    // A search still answering has no rows left to answer into.
+    if (m_recentSearch)
+        m_recentSearch->cancel();
     disconnectRecenListWidget();
     ui->recenListWidget->clear();
     m_showEarlierItem = nullptr;

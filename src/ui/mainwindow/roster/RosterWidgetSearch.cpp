@@ -9,6 +9,7 @@
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
+#include "ui/mainwindow/roster/RecentSearch.h"
 #include "ui/models/GroupListModel.h"
 #include "ui/models/UserListModel.h"
 #include "webclient/WebClient.h"
@@ -42,6 +43,9 @@ private:
 
 void RosterWidget::connectSearchOptions()
 {
+    m_recentSearch = new RecentSearch(this);
+    connect(m_recentSearch, &RecentSearch::topicsFound, this, &RosterWidget::onTopicsFound);
+    connect(m_recentSearch, &RecentSearch::messagesFound, this, &RosterWidget::onMessagesFound);
     for (QCheckBox* box :
          {ui->searchParticipantsCheckBox, ui->searchSubjectsCheckBox, ui->searchMessagesCheckBox})
         connect(box, &QCheckBox::clicked, this, &RosterWidget::onSearchCategoryCheckBoxClicked);
@@ -129,6 +133,10 @@ QListWidgetItem* RosterWidget::headerItem(const QString& text)
 
 void RosterWidget::clearSearchResults()
 {
+    // Whatever a search still had to find belongs to the results going now.
+    if (m_recentSearch)
+        m_recentSearch->cancel();
+    m_messageHits = 0;
     // Taken out before they are deleted, so the list's current-row signal
     // never names a deleted row.
     for (QListWidgetItem* item : {m_participantsHeaderItem, m_topicsHeaderItem, m_messagesHeaderItem}) {
@@ -172,9 +180,14 @@ void RosterWidget::setRecentFilter(QString filter, bool allowEmpty)
 
     const bool careChannels = m_recentMode == CareChannelsMode;
     const QString subjects = careChannels ? QStringLiteral("patients") : QStringLiteral("topics");
-    const QString begin = RecentListWidget::delegateBeginHighlightMarker();
-    const QString end = RecentListWidget::delegateEndHighlightMarker();
-    const bool startsWith = ui->matchStartsWithRadioButton->isChecked();
+    RecentSearch::Request request;
+    request.text = text;
+    request.startsWith = ui->matchStartsWithRadioButton->isChecked();
+    request.filter = searchKind();
+    request.unread = unreadMode;
+    request.beginMarker = RecentListWidget::delegateBeginHighlightMarker();
+    request.endMarker = RecentListWidget::delegateEndHighlightMarker();
+    request.limit = searchLimit;
     if (unreadMode) {
         m_topicsHeaderItem->setText(QStringLiteral("Not searching %1").arg(subjects));
     } else if (text.size() < 3) {
@@ -182,15 +195,8 @@ void RosterWidget::setRecentFilter(QString filter, bool allowEmpty)
         connectRecenListWidget();
         return;
     } else if (ui->searchSubjectsCheckBox->isChecked()) {
-        const QVector<ChatMessageDao::Result> topics = ChatMessageDao::conversationFullTextSearch(
-            text, startsWith, searchKind(), begin, end, searchLimit, 0, db());
-        for (const ChatMessageDao::Result& result : topics) {
-            QListWidgetItem* item = createItemForMessage(result, 2, careChannels);
-            ui->recenListWidget->addItem(item);
-            m_resultItems.append(item);
-        }
-        m_topicsHeaderItem->setText(formatFoundCountLabel(
-            careChannels ? QStringLiteral("patient") : QStringLiteral("topic"), topics.size()));
+        request.topics = true;
+        m_topicsHeaderItem->setText(QStringLiteral("Searching %1...").arg(subjects));
     } else {
         m_topicsHeaderItem->setText(QStringLiteral("Not searching %1").arg(subjects));
     }
@@ -198,21 +204,59 @@ void RosterWidget::setRecentFilter(QString filter, bool allowEmpty)
     m_messagesHeaderItem = headerItem(QString());
     ui->recenListWidget->addItem(m_messagesHeaderItem);
     if (ui->searchMessagesCheckBox->isChecked()) {
-        const QVector<ChatMessageDao::Result> messages =
-            unreadMode ? ChatMessageDao::searchUnread(searchKind(), searchLimit, 0, db())
-                       : ChatMessageDao::fullTextSearch(text, startsWith, searchKind(), begin, end,
-                                                        searchLimit, 0, db());
-        for (const ChatMessageDao::Result& result : messages) {
-            QListWidgetItem* item = createItemForMessage(result, 3);
-            ui->recenListWidget->addItem(item);
-            m_resultItems.append(item);
-        }
-        m_messagesHeaderItem->setText(formatFoundCountLabel(
-            unreadMode ? QStringLiteral("unread message") : QStringLiteral("message"), messages.size()));
+        request.messages = true;
+        m_messagesHeaderItem->setText(unreadMode ? QStringLiteral("Searching unread messages...")
+                                                 : QStringLiteral("Searching messages..."));
     } else {
         m_messagesHeaderItem->setText(QStringLiteral("Not searching messages"));
     }
     connectRecenListWidget();
+    // The hits come back a step at a time (onTopicsFound, onMessagesFound).
+    if (request.topics || request.messages)
+        m_recentSearch->start(request);
+}
+
+void RosterWidget::onTopicsFound(const QVector<ChatMessageDao::Result>& hits)
+{
+    if (!m_topicsHeaderItem)
+        return;
+    NoRepaint noRepaint(ui->recenListWidget);
+    const bool connected = m_recentConnected;
+    disconnectRecenListWidget();
+    const bool careChannels = m_recentMode == CareChannelsMode;
+    int row =
+        m_messagesHeaderItem ? ui->recenListWidget->row(m_messagesHeaderItem) : ui->recenListWidget->count();
+    for (const ChatMessageDao::Result& result : hits) {
+        QListWidgetItem* item = createItemForMessage(result, 2, careChannels);
+        ui->recenListWidget->insertItem(row++, item);
+        m_resultItems.append(item);
+    }
+    m_topicsHeaderItem->setText(formatFoundCountLabel(
+        careChannels ? QStringLiteral("patient") : QStringLiteral("topic"), hits.size()));
+    if (connected)
+        connectRecenListWidget();
+}
+
+void RosterWidget::onMessagesFound(const QVector<ChatMessageDao::Result>& hits, bool finished)
+{
+    if (!m_messagesHeaderItem)
+        return;
+    NoRepaint noRepaint(ui->recenListWidget);
+    const bool connected = m_recentConnected;
+    disconnectRecenListWidget();
+    // Each step's hits are older than the ones before: they go below them.
+    for (const ChatMessageDao::Result& result : hits) {
+        QListWidgetItem* item = createItemForMessage(result, 3);
+        ui->recenListWidget->addItem(item);
+        m_resultItems.append(item);
+    }
+    m_messageHits += hits.size();
+    if (finished || m_messageHits > 0)
+        m_messagesHeaderItem->setText(formatFoundCountLabel(
+            m_searchShowsUnread ? QStringLiteral("unread message") : QStringLiteral("message"),
+            m_messageHits));
+    if (connected)
+        connectRecenListWidget();
 }
 
 void RosterWidget::searchParticipants(const QString& text, bool unreadMode)

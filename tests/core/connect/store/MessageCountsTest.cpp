@@ -62,9 +62,10 @@ TEST_F(MessageCountsTest, EarliestUnreadBelowAMessage)
     read(conversationId, QStringLiteral("read"));
     const int u1 = unread(conversationId, QStringLiteral("unread 1"));
     const int u2 = unread(conversationId, QStringLiteral("unread 2"));
-    EXPECT_EQ(Store::earliestUnreadMessageId(conversationId, u2 + 1, db()), u1);
-    EXPECT_EQ(Store::earliestUnreadMessageId(conversationId, u1, db()), 0);
-    EXPECT_EQ(Store::earliestUnreadMessageId(conversationId + 1, u2 + 1, db()), 0);
+    EXPECT_EQ(Store::earliestUnreadMessageId(conversationId, core::connect::PagePlace::end(), db()), u1);
+    EXPECT_EQ(Store::earliestUnreadMessageId(conversationId, Store::placeOf(u2, db()), db()), u1);
+    EXPECT_EQ(Store::earliestUnreadMessageId(conversationId, Store::placeOf(u1, db()), db()), 0);
+    EXPECT_EQ(Store::earliestUnreadMessageId(conversationId + 1, core::connect::PagePlace::end(), db()), 0);
 }
 
 TEST_F(MessageCountsTest, AgeCountsLocalMidnights)

@@ -344,25 +344,32 @@ protected:
 TEST_F(MessagePagesTest, PreviousPageTellsWhetherOlderMessagesMayRemain)
 {
     const QList<int> ids = fill(21);
+    const core::connect::PagePlace newest = Store::placeOf(ids.at(20), db());
     ChatMessageList page;
-    EXPECT_TRUE(Store::loadPreviousMessages(conversationId, ids.at(20), 20, &page, true, db()))
+    EXPECT_TRUE(Store::loadPreviousMessages(conversationId, newest, 20, &page, true, db()))
         << "20 older ones, a full page";
     ASSERT_EQ(page.size(), 20u);
     EXPECT_EQ(page.front()->id, ids.at(19)) << "newest first";
     EXPECT_EQ(page.back()->id, ids.at(0));
 
-    EXPECT_FALSE(Store::loadPreviousMessages(conversationId, ids.at(19), 20, &page, true, db()))
+    EXPECT_FALSE(
+        Store::loadPreviousMessages(conversationId, Store::placeOf(ids.at(19), db()), 20, &page, true, db()))
         << "19 older ones";
     EXPECT_EQ(page.size(), 19u);
 
-    EXPECT_TRUE(Store::loadPreviousMessages(conversationId, ids.at(20), 5, &page, false, db()));
+    EXPECT_TRUE(Store::loadPreviousMessages(conversationId, newest, 5, &page, false, db()));
     EXPECT_EQ(page.front()->id, ids.at(0)) << "ascending starts at the oldest";
-    EXPECT_FALSE(Store::loadPreviousMessages(conversationId, ids.at(20), 0, &page, true, db()));
+    EXPECT_FALSE(Store::loadPreviousMessages(conversationId, newest, 0, &page, true, db()));
     EXPECT_TRUE(page.empty());
+
+    EXPECT_TRUE(
+        Store::loadPreviousMessages(conversationId, core::connect::PagePlace::end(), 21, &page, true, db()));
+    EXPECT_EQ(page.front()->id, ids.at(20)) << "from the end, the newest page";
+    EXPECT_EQ(Store::placeOf(ids.at(20) + 1, db()), core::connect::PagePlace::end()) << "no such row";
 
     int called = 0;
     EXPECT_TRUE(Store::loadPreviousMessages(
-        conversationId, ids.at(20), 3,
+        conversationId, newest, 3,
         [&](ChatMessagePtr) {
             ++called;
             return true;
@@ -384,7 +391,7 @@ TEST_F(MessagePagesTest, PagesGoBackByTimeWhateverTheOrderOfStoring)
         add(m);
     }
     QStringList seen;
-    int below = INT_MAX;
+    core::connect::PagePlace below = core::connect::PagePlace::end();
     for (int pages = 0; pages < 10; ++pages) {
         ChatMessageList page;
         const bool more = Store::loadPreviousMessages(conversationId, below, 3, &page, true, db());
@@ -392,35 +399,83 @@ TEST_F(MessagePagesTest, PagesGoBackByTimeWhateverTheOrderOfStoring)
             seen << m->text;
         if (page.empty() || !more)
             break;
-        below = page.back()->id;
+        below = core::connect::PagePlace::of(*page.back());
     }
     EXPECT_EQ(seen, (QStringList{"at 1009", "at 1008", "at 1007", "at 1006", "at 1005", "at 1004", "at 1004",
                                  "at 1003", "at 1002", "at 1001", "at 1000"}));
 }
 
-TEST_F(MessagePagesTest, FromToIdIncludesTheLowerBoundOnly)
+TEST_F(MessagePagesTest, FromToIncludesTheLowerBoundOnly)
 {
     const QList<int> ids = fill(25);
-    ASSERT_EQ(ids.at(9), 10) << "a fresh table numbers from 1";
     QList<int> seen;
     Store::loadMessagesFromToId(
-        conversationId, 10, 20,
+        conversationId, Store::placeOf(ids.at(9), db()), Store::placeOf(ids.at(19), db()),
         [&](ChatMessagePtr m) {
             seen << m->id;
             return true;
         },
         false, db());
-    EXPECT_EQ(seen, (QList<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    EXPECT_EQ(seen, ids.mid(9, 10));
 
     seen.clear();
     Store::loadMessagesFromToId(
-        conversationId, 10, 20,
+        conversationId, Store::placeOf(ids.at(9), db()), Store::placeOf(ids.at(19), db()),
         [&](ChatMessagePtr m) {
             seen << m->id;
             return true;
         },
         true, db());
-    EXPECT_EQ(seen.first(), 19);
+    EXPECT_EQ(seen.first(), ids.at(18));
+}
+
+// A message stored later may carry an earlier time (a backlog delivered late,
+// a copy from another device): the pages follow the order the view shows, time
+// and then id, so scrolling up meets every message once, whatever its id.
+TEST_F(MessagePagesTest, PagesFollowTheShownOrderWhenIdsAndTimesDisagree)
+{
+    const auto at = [this](const QString& text, unsigned int time) {
+        ChatMessage m = chat(text);
+        m.timestamp = time;
+        return add(m);
+    };
+    // In id order: B (time 500), late (100), C (900), D (500), early (50).
+    const int b = at(QStringLiteral("B"), 500);
+    const int late = at(QStringLiteral("late"), 100);
+    const int c = at(QStringLiteral("C"), 900);
+    const int d = at(QStringLiteral("D"), 500);
+    const int early = at(QStringLiteral("early"), 50);
+    const QList<int> shownOrder{early, late, b, d, c};
+
+    QList<int> scrolled;
+    core::connect::PagePlace before = core::connect::PagePlace::end();
+    for (int pages = 0; pages < 10; ++pages) {
+        ChatMessageList page;
+        const bool more = Store::loadPreviousMessages(conversationId, before, 2, &page, true, db());
+        for (const auto& m : page)
+            scrolled.prepend(m->id);
+        if (!page.empty())
+            before = core::connect::PagePlace::of(*page.back());
+        if (!more)
+            break;
+    }
+    EXPECT_EQ(scrolled, shownOrder) << "every message once, in the order shown";
+
+    QList<int> range;
+    Store::loadMessagesFromToId(
+        conversationId, Store::placeOf(late, db()), Store::placeOf(c, db()),
+        [&](ChatMessagePtr m) {
+            range << m->id;
+            return true;
+        },
+        false, db());
+    EXPECT_EQ(range, (QList<int>{late, b, d}));
+
+    // The oldest unread one before the first shown, in the same order.
+    sql(QStringLiteral("UPDATE message SET read_at = 0 WHERE id IN (?, ?)"), {c, late});
+    sql(QStringLiteral("UPDATE message SET read_at = 1 WHERE id NOT IN (?, ?)"), {c, late});
+    EXPECT_EQ(Store::earliestUnreadMessageId(conversationId, Store::placeOf(b, db()), db()), late);
+    EXPECT_EQ(Store::earliestUnreadMessageId(conversationId, Store::placeOf(late, db()), db()), 0);
 }
 
 TEST_F(MessagePagesTest, WholeConversationStopsAtTheFirstRefusal)

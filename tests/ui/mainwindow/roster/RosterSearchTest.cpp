@@ -2,11 +2,16 @@
 // headers, the options, the text taken literally by the participants
 // pattern, the full-text queries and the chat highlight, and the hand-over
 // of a picked hit; on the contacts page, the list filter.
+#include "EventLoopWait.h"
 #include "RosterTestFixture.h"
+#include "StatementCosts.h"
 #include "duvoz/duvoz/model/fhir/FhirProcessor.h"
 
+#include "db/DatabaseHelper.h"
+#include "db/DatabaseThread.h"
 #include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/mainwindow/roster/ContactListView.h"
+#include "ui/mainwindow/roster/RecentSearch.h"
 #include "ui/models/BaseMediaFileListModel.h"
 #include "widget/SearchLineEdit.h"
 
@@ -42,9 +47,21 @@ protected:
         type(text);
     }
 
-    QString header(QListWidgetItem* item) const { return item ? item->text() : QStringLiteral("<none>"); }
+    // The search answers from the database thread: what the list shows once
+    // every answer has come (bounded).
+    void settle() const
+    {
+        EXPECT_TRUE(processEventsUntil([this] { return !roster->recentSearch()->isSearching(); }))
+            << "the search did not answer";
+    }
+    QString header(QListWidgetItem* item) const
+    {
+        settle();
+        return item ? item->text() : QStringLiteral("<none>");
+    }
     QStringList headers() const
     {
+        settle();
         return {header(roster->participantsHeaderItem()), header(roster->topicsHeaderItem()),
                 header(roster->messagesHeaderItem())};
     }
@@ -64,6 +81,7 @@ protected:
     // The shown rows after the messages header: the message hits.
     QList<QListWidgetItem*> messageHits() const
     {
+        settle();
         QList<QListWidgetItem*> hits;
         bool after = false;
         for (int row = 0; row < rows(); ++row) {
@@ -273,6 +291,37 @@ TEST_F(RosterSearch, OperatorsAndQuotesAreSearchedLiterallyAndTheHitsAreMarked)
                             .toString()
                             .contains(RecentListWidget::delegateBeginHighlightMarker()));
         }
+    }
+}
+
+// The search answers from the database thread: right after a keystroke the
+// sections say they are searching, the GUI thread's connection runs none of
+// the search's statements, and the page of hits comes newest first.
+TEST_F(RosterSearch, TheSearchRunsOnTheDatabaseThreadAndAnswersNewestFirst)
+{
+    ASSERT_NE(DatabaseThread::instance(), nullptr);
+    const int bob = conversation(QStringLiteral("u101"), 1, QStringLiteral("Ward"));
+    QList<int> newestFirst;
+    for (int i = 0; i < 30; ++i)
+        newestFirst.prepend(
+            storedMessage(bob, QStringLiteral("u101"), QStringLiteral("ward note %1").arg(i), true).id);
+    showRoster();
+    StatementCosts guiConnection(DatabaseHelper::sqliteHandle(db()));
+    type(QStringLiteral("ward"));
+    EXPECT_EQ(roster->topicsHeaderItem()->text(), QStringLiteral("Searching topics..."));
+    EXPECT_EQ(roster->messagesHeaderItem()->text(), QStringLiteral("Searching messages..."));
+    EXPECT_EQ(headers(), (QStringList{"Found 0 conversations with participants",
+                                      "Found 1 topic:", "Found 20 messages:"}));
+    QList<int> shown;
+    for (QListWidgetItem* hit : messageHits())
+        shown << hit->data(MessageIdRole).toInt();
+    EXPECT_EQ(shown, newestFirst.mid(0, 20));
+    for (const std::string& sql : guiConnection.statements()) {
+        EXPECT_EQ(sql.find("chat_message_fts"), std::string::npos) << sql;
+        EXPECT_EQ(sql.find("conversation_fts"), std::string::npos) << sql;
+        // A prefix's messages are matched without the index; their snippets
+        // are made in the search's own table.
+        EXPECT_EQ(sql.find("message_search_page"), std::string::npos) << sql;
     }
 }
 
