@@ -1,13 +1,11 @@
+#include "FuzzDatabase.h"
 #include "FuzzTargets.h"
 
-#include "db/Database.h"
 #include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 
 #include <SQLiteCpp/Database.h>
-
-#include <QTemporaryDir>
 
 #include <memory>
 #include <string>
@@ -15,8 +13,6 @@
 namespace kivo::fuzz {
 
 namespace {
-
-const QString hexKey = QStringLiteral("2dd29ca851e7b56e4697b0e1f08507293d761a05ce4d1b628663f411a8086d99");
 
 // Answers every subject at once with the code of the input's last byte.
 class AnsweringListener : public kx::ChangeNotificationListener
@@ -53,19 +49,9 @@ public:
     }
 
 private:
-    Fixture()
-    {
-        ensureApplication();
-        require(m_folder.isValid(), "no temporary folder");
-        m_database.setDatabasePath(m_folder.filePath(QStringLiteral("kivo.db")));
-        m_database.setEncryptionKeyHexString(hexKey);
-        m_database.setMyKivoId(QStringLiteral("me"));
-        QString error;
-        require(m_database.open(&error), "the database does not open");
-    }
+    Fixture() = default;
 
-    QTemporaryDir m_folder;
-    Database m_database;
+    FuzzDatabase m_database;
     int m_inputs = 0;
 };
 

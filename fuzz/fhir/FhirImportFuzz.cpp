@@ -1,6 +1,6 @@
+#include "FuzzDatabase.h"
 #include "FuzzTargets.h"
 
-#include "db/Database.h"
 #include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/db/KxStatement.h"
@@ -10,8 +10,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
-
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cctype>
@@ -23,8 +21,6 @@ namespace kivo::fuzz {
 namespace {
 
 using nlohmann::json;
-
-const QString hexKey = QStringLiteral("6a3c1d09b2e84f57a1c0d9e8f7b6a5948372615049382716a5b4c3d2e1f00918");
 
 // The encounter every input is a change of, as the corpus's "stored.json"
 // holds it: every member the readers take, and some they do not.
@@ -183,19 +179,9 @@ public:
     const fhir::Patient& patient() const { return m_patient; }
 
 private:
-    Fixture()
-    {
-        ensureApplication();
-        require(m_folder.isValid(), "no temporary folder");
-        m_database.setDatabasePath(m_folder.filePath(QStringLiteral("kivo.db")));
-        m_database.setEncryptionKeyHexString(hexKey);
-        m_database.setMyKivoId(QStringLiteral("me"));
-        QString error;
-        require(m_database.open(&error), "the database does not open");
-    }
+    Fixture() = default;
 
-    QTemporaryDir m_folder;
-    Database m_database;
+    FuzzDatabase m_database;
     bool m_changed = true;
     std::string m_bytes;
     fhir::Patient m_patient;

@@ -11,6 +11,7 @@
 #include "startup/DatabaseErrorReaction.h"
 #include "widget/PopupSheet.h"
 
+#include "DatabaseDamage.h"
 #include "LogCapture.h"
 
 #include <QDir>
@@ -127,22 +128,8 @@ TEST_F(ErrorReactionSessionTest, ADamagedFileFoundByTheQuickCheckAfterTheWindowS
         [] { return LogCapture::instance().contains(QStringLiteral("Database quick integrity passed")); },
         20000));
     const QString path = application->session()->databasePath();
-    QSqlQuery damage(application->session()->database()->database());
-    const int schemaVersion = [&] {
-        QSqlQuery version(application->session()->database()->database());
-        return version.exec(QStringLiteral("PRAGMA schema_version")) && version.next()
-                   ? version.value(0).toInt()
-                   : 0;
-    }();
-    for (const QString& statement :
-         {QStringLiteral("CREATE TABLE damaged (a)"), QStringLiteral("INSERT INTO damaged VALUES (NULL)"),
-          QStringLiteral("PRAGMA writable_schema = ON"),
-          QStringLiteral(
-              "UPDATE sqlite_master SET sql = 'CREATE TABLE damaged (a NOT NULL)' WHERE name = 'damaged'"),
-          QStringLiteral("PRAGMA schema_version = %1").arg(schemaVersion + 2),
-          QStringLiteral("PRAGMA writable_schema = OFF")})
-        ASSERT_TRUE(damage.exec(statement)) << statement.toStdString();
-    damage = QSqlQuery();
+    ASSERT_EQ(kivo::test::damageOnlyACheckOfEveryRowFinds(application->session()->database()->database()),
+              QString());
     application->logout(QString());
     ASSERT_TRUE(
         processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));

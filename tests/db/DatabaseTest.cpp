@@ -5,6 +5,7 @@
 #include "db/SqlScript.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 
+#include "DatabaseDamage.h"
 #include "EventLoopWait.h"
 #include "LogCapture.h"
 #include "MainDatabase.h"
@@ -564,17 +565,7 @@ TEST_F(DatabaseTest, TheQuickCheckRunsOnTheDatabaseThreadAndReportsADamagedFile)
     EXPECT_TRUE(handler->taken().empty());
 
     // A NOT NULL column holding a NULL, which only a check of every row finds.
-    QSqlQuery damage(database.database());
-    const int schemaVersion = single(database.database(), QStringLiteral("PRAGMA schema_version")).toInt();
-    for (const QString& statement :
-         {QStringLiteral("CREATE TABLE damaged (a)"), QStringLiteral("INSERT INTO damaged VALUES (NULL)"),
-          QStringLiteral("PRAGMA writable_schema = ON"),
-          QStringLiteral(
-              "UPDATE sqlite_master SET sql = 'CREATE TABLE damaged (a NOT NULL)' WHERE name = 'damaged'"),
-          QStringLiteral("PRAGMA schema_version = %1").arg(schemaVersion + 2),
-          QStringLiteral("PRAGMA writable_schema = OFF")})
-        ASSERT_TRUE(damage.exec(statement))
-            << statement.toStdString() << damage.lastError().text().toStdString();
+    ASSERT_EQ(kivo::test::damageOnlyACheckOfEveryRowFinds(database.database()), QString());
     checkAndWait();
     EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Database quick check failed")));
     ASSERT_EQ(handler->taken().size(), 1u);
