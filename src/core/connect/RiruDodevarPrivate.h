@@ -180,6 +180,10 @@ public:
     ChatArchivePush* kivoStorPushHelper = nullptr;
     QWidget* mainWindow = nullptr;
     std::set<std::shared_ptr<ChatMessage>> messagesInFlight;
+    // Messages stored whose attachment is still being made: making its
+    // thumbnail waits in an event loop of its own, in which the resend loop
+    // may run.
+    QSet<QString> attachmentsBeingMade;
     std::set<std::shared_ptr<ChatMessage>> acksInFlight;
     KivoUser user;
     QStringList rolesKivoIds;

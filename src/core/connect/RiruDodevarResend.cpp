@@ -317,6 +317,13 @@ bool RiruDodevar::Private::resendMessage(const std::shared_ptr<ChatMessage>& mes
         for (const ChatMessageAttachmentSharedPtr& attachment : stored)
             message->addAttachment(attachment);
     }
+    // Its file is still being made (the thumbnail's decoding waits in an
+    // event loop of its own, after the message's commit): sent now, it would
+    // reach the recipient with a file that can never be fetched.
+    if (message->attachments().empty() && attachmentsBeingMade.contains(message->metadata.uuid)) {
+        QLOG_SUPPO() << "Message" << message->metadata.uuid << "waits for its attachment";
+        return false;
+    }
     bool uploading = false;
     for (const ChatMessageAttachmentSharedPtr& attachment : message->attachments()) {
         if (attachment->status == ChatMessageAttachment::Sent)

@@ -104,8 +104,10 @@ ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString
         // Never the path: a file's name may be patient data.
         QLOG_SUPPO() << "Creating attachment for message" << message->metadata.uuid;
         QString reason;
+        d->attachmentsBeingMade.insert(message->metadata.uuid);
         const ChatMessageAttachmentSharedPtr attachment =
             d->attachmentManager->createAttachment(params.attachmentPath, message->metadata.uuid, &reason);
+        d->attachmentsBeingMade.remove(message->metadata.uuid);
         if (!attachment) {
             QLOG_ERROR() << "Cannot create attachment";
             DBHelperConversation::deleteMessage(message->id, db);
