@@ -95,7 +95,13 @@ QPixmap shownPicture(QWidget* widget)
     QScreen* screen = window->screen();
     if (!screen || !window->windowHandle() || !window->windowHandle()->isExposed())
         return QPixmap();
-    // Painted and handed to the window system before it is read back.
+    // Painted and handed to the window system before it is read back, each
+    // of its widgets too: the window's repaint alone leaves out what a child
+    // that paints its own ground covers (the chat page), and there a menu
+    // that opened the sheet still shows on the screen.
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (child->window() == window)
+            child->update();
     window->repaint();
     const QPoint at = widget->mapTo(window, QPoint(0, 0));
     return screen->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height());

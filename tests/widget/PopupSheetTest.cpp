@@ -10,6 +10,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QQuickItem>
@@ -17,8 +19,10 @@
 #include <QSGTexture>
 #include <QSGTextureProvider>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <map>
 
@@ -479,34 +483,11 @@ TEST_F(PopupSheetTest, DimsItsParentOnlyWhereTheDesktopComposesWindows)
     }
 }
 
-// On an X server without a window manager, which gives a new window no
-// keyboard, a sheet opened while a field of its window has the focus (a
-// link clicked in the chat page) takes the keyboard itself: Escape and
-// Return reach the sheet. The test runs itself again as a child on an Xvfb
-// of its own, since the platform is chosen at start.
-TEST(PopupSheetOnXvfb, TakesTheKeyboardFromTheWidgetThatOpenedIt)
+// Runs the one test named again as a child of this program, on an Xvfb of
+// its own with no window manager, since the platform is chosen at start.
+// The child sees KIVO_SHEET_ON_XVFB and runs the test's body.
+void runOnXvfb(const QString& test)
 {
-    if (qEnvironmentVariableIsSet("KIVO_SHEET_ON_XVFB")) {
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        QWidget window;
-        window.resize(600, 400);
-        auto* field = new QLineEdit(&window);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
-        window.activateWindow();
-        field->setFocus();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }, 10000));
-        PopupSheet sheet(&window);
-        sheet.setInfoText(QStringLiteral("No program is set to open this link."));
-        sheet.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 10000));
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == sheet.windowHandle(); }, 5000))
-            << "the keyboard stays with "
-            << (QGuiApplication::focusWindow() == window.windowHandle() ? "the window" : "another");
-        return;
-    }
     VirtualDisplay xvfb;
     const QString display = xvfb.start(20000, "1024x768x24");
     ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
@@ -521,12 +502,127 @@ TEST(PopupSheetOnXvfb, TakesTheKeyboardFromTheWidgetThatOpenedIt)
     environment.remove(QStringLiteral("GTEST_SHARD_INDEX"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_filter=PopupSheetOnXvfb.TakesTheKeyboardFromTheWidgetThatOpenedIt")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+}
+
+// On an X server without a window manager, which gives a new window no
+// keyboard, a sheet opened while a field of its window has the focus (a
+// link clicked in the chat page) takes the keyboard itself: Escape and
+// Return reach the sheet.
+TEST(PopupSheetOnXvfb, TakesTheKeyboardFromTheWidgetThatOpenedIt)
+{
+    if (!qEnvironmentVariableIsSet("KIVO_SHEET_ON_XVFB")) {
+        runOnXvfb(QStringLiteral("PopupSheetOnXvfb.TakesTheKeyboardFromTheWidgetThatOpenedIt"));
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QWidget window;
+    window.resize(600, 400);
+    auto* field = new QLineEdit(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+    window.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }, 10000));
+    PopupSheet sheet(&window);
+    sheet.setInfoText(QStringLiteral("No program is set to open this link."));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == sheet.windowHandle(); }, 5000))
+        << "the keyboard stays with "
+        << (QGuiApplication::focusWindow() == window.windowHandle() ? "the window" : "another");
+}
+
+// A widget that paints all of itself, in its palette's window colour.
+class OpaqueGround : public QWidget
+{
+public:
+    explicit OpaqueGround(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), palette().window()); }
+};
+
+// A sheet opened from a menu's item (the program's context menus do so)
+// shows its window behind it as the window is, without the menu that was
+// over it a moment before, whatever paints the window where the menu was.
+TEST(PopupSheetOnXvfb, ItsPictureOfTheWindowHoldsNoMenuThatOpenedIt)
+{
+    if (!qEnvironmentVariableIsSet("KIVO_SHEET_ON_XVFB")) {
+        runOnXvfb(QStringLiteral("PopupSheetOnXvfb.ItsPictureOfTheWindowHoldsNoMenuThatOpenedIt"));
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QColor windowColour(200, 220, 240);
+    const QColor menuColour(255, 0, 255);
+    const struct
+    {
+        const char* name;
+        std::function<QWidget*(QWidget*)> make;
+    } grounds[] = {
+        {"the window's own", [](QWidget*) { return nullptr; }},
+        {"a child that paints all of itself, as the chat page does",
+         [](QWidget* window) { return new OpaqueGround(window); }},
+        {"a child with a window system window of its own",
+         [](QWidget* window) {
+             auto* native = new QWidget(window);
+             native->setAttribute(Qt::WA_NativeWindow);
+             native->setAutoFillBackground(true);
+             return native;
+         }},
+    };
+    for (const auto& ground : grounds) {
+        SCOPED_TRACE(ground.name);
+        QWidget window;
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, windowColour);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        window.resize(600, 400);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        if (QWidget* child = ground.make(&window))
+            layout->addWidget(child);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+
+        QMenu menu(&window);
+        menu.setStyleSheet(QStringLiteral("QMenu { background: #ff00ff; color: #ff00ff; }"));
+        QAction* open = menu.addAction(QStringLiteral("Delete Message"));
+        QPixmap backdrop;
+        QObject::connect(open, &QAction::triggered, &window, [&] {
+            PopupSheet sheet(&window);
+            sheet.setInfoText(QStringLiteral("Delete this message?"));
+            sheet.show();
+            backdrop = sheet.backdrop();
+            sheet.hide();
+        });
+        menu.popup(window.mapToGlobal(QPoint(40, 40)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, 10000));
+        // On the screen as drawn, before the hand reaches it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+                return shown.pixelColor(window.mapFromGlobal(menu.geometry().center())) == menuColour;
+            },
+            5000));
+        const QPoint item = menu.actionGeometry(open).center();
+        QTest::mouseMove(&menu, item);
+        QTest::mouseClick(&menu, Qt::LeftButton, Qt::NoModifier, item);
+
+        ASSERT_FALSE(backdrop.isNull()) << "the sheet took no picture";
+        const QImage picture = backdrop.toImage();
+        int others = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                others += picture.pixelColor(x, y) != windowColour;
+        EXPECT_EQ(others, 0) << "pixels not the window's colour; the menu covered " << menu.width() << "x"
+                             << menu.height();
+    }
 }
 
 } // namespace
