@@ -418,8 +418,17 @@ QImage BoundedImageReader::decode(QIODevice* device, qint64 bytes, bool autoTran
             if (pixelsOf(fitted) < pixelsOf(size))
                 target = fitted;
         }
-        if (limits.maxDecodedPixels > 0 && pixelsOf(target) > limits.maxDecodedPixels)
-            target = size * std::sqrt(double(limits.maxDecodedPixels) / double(pixelsOf(size)));
+        if (limits.maxDecodedPixels > 0 && pixelsOf(target) > limits.maxDecodedPixels) {
+            // Rounded down, and a side held at one pixel cuts the other to
+            // what the limit leaves: a long thin picture stays within it too.
+            const qint64 most = limits.maxDecodedPixels;
+            const double factor = std::sqrt(double(most) / double(pixelsOf(size)));
+            qint64 width = std::max<qint64>(1, qint64(size.width() * factor));
+            qint64 height = std::max<qint64>(1, qint64(size.height() * factor));
+            height = std::min(height, std::max<qint64>(1, most / width));
+            width = std::min(width, std::max<qint64>(1, most / height));
+            target = QSize(int(width), int(height));
+        }
         return target.boundedTo(size).expandedTo(QSize(1, 1));
     };
     // Refused from the header alone, before any decoder is asked.
