@@ -19,26 +19,15 @@ namespace {
 // Every line of the program's sources that matches, in path order.
 QList<ProgramLine> linesMatching(const QRegularExpression& pattern, bool withComments)
 {
-    QStringList paths;
-    QDirIterator it(programSourceTree(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths << it.next();
-    paths.sort();
     QList<ProgramLine> found;
-    const int prefix = programSourceTree().size() + 1;
-    for (const QString& path : qAsConst(paths)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        int line = 0;
-        while (!file.atEnd()) {
-            ++line;
-            const QString text = QString::fromUtf8(file.readLine()).trimmed();
+    for (const ProgramSource& source : programSources()) {
+        const QStringList lines = source.text.split(QLatin1Char('\n'));
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString text = lines[i].trimmed();
             if (!withComments && text.startsWith(QLatin1String("//")))
                 continue;
             if (pattern.match(text).hasMatch())
-                found.append({path.mid(prefix), line, text});
+                found.append({source.path, i + 1, text});
         }
     }
     return found;
