@@ -24,6 +24,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -165,6 +166,10 @@ int actualMain(int argc, char** argv)
     const CommandLineParser::Result parsed = CommandLineParser::parse(arguments);
     CommandLineOptions options = parsed.options;
     const StartupSwitches& switches = parsed.switches;
+    if (switches.help) {
+        std::fputs(qUtf8Printable(CommandLineParser::helpText()), stdout);
+        return 0;
+    }
     if (switches.enableDebugLog)
         LogUtil::addDebugDestination();
     logSystem();

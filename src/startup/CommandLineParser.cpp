@@ -7,6 +7,9 @@
 #include "util/MachineId.h"
 #include "json/JsonSchemaValidator.h"
 
+#include <QPair>
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -18,6 +21,9 @@ struct Option
 {
     const char* name;
     int valueCount;
+    // What --help shows: the values' names and one line on what the option does.
+    const char* values;
+    const char* help;
     // With fewer values than valueCount only when some, but not all, were there.
     Apply apply;
 };
@@ -76,68 +82,115 @@ void setDecryptDb(Result& result, const QStringList& values)
 
 // clang-format off
 const Option options[] = {
-    {"--ignore-schema-validation", 0, [](Result&, const QStringList&) { JsonSchemaValidator::ignoreValidation = true; }},
-    {"--web-server", 1, [](Result& r, const QStringList& v) { r.options.webServer = v.at(0); }},
-    {"--sip-server", 1, [](Result& r, const QStringList& v) { r.options.sipServer = v.at(0); }},
-    {"--disable-sip", 0, [](Result& r, const QStringList&) { r.options.disableSip = true; }},
-    {"--disable-sip-tls", 0, [](Result& r, const QStringList&) { r.options.disableSipTls = true; }},
-    {"--enable-debug-sip-log", 0, [](Result&, const QStringList&) { KivoSip::setEnableDebugSipLog(true); }},
-    {"--log-plain-text-sip-message", 0, [](Result& r, const QStringList&) { r.options.logPlainTextSipMessage = true; }},
-    {"--sip-log-file", 1, [](Result& r, const QStringList& v) {
+    {"--help", 0, "", "show these options and end", [](Result& r, const QStringList&) { r.switches.help = true; }},
+    {"-h", 0, "", "the same as --help", [](Result& r, const QStringList&) { r.switches.help = true; }},
+    {"--ignore-schema-validation", 0, "", "accept replies and messages that fail their schema check (logged)",
+     [](Result&, const QStringList&) { JsonSchemaValidator::ignoreValidation = true; }},
+    {"--web-server", 1, "<url>", "the service's web server, e.g. https://web.example.org",
+     [](Result& r, const QStringList& v) { r.options.webServer = v.at(0); }},
+    {"--sip-server", 1, "[transport://]host[:port]", "the SIP server, in place of the one the service names",
+     [](Result& r, const QStringList& v) { r.options.sipServer = v.at(0); }},
+    {"--disable-sip", 0, "", "sign in without SIP: no messages are sent or received",
+     [](Result& r, const QStringList&) { r.options.disableSip = true; }},
+    {"--disable-sip-tls", 0, "", "reach the SIP server over TCP on port 5060, without TLS",
+     [](Result& r, const QStringList&) { r.options.disableSipTls = true; }},
+    {"--enable-debug-sip-log", 0, "", "log the SIP stack's own lines",
+     [](Result&, const QStringList&) { KivoSip::setEnableDebugSipLog(true); }},
+    {"--log-plain-text-sip-message", 0, "", "log the bodies of SIP messages in clear",
+     [](Result& r, const QStringList&) { r.options.logPlainTextSipMessage = true; }},
+    {"--sip-log-file", 1, "<file>", "write the SIP log to this file (turns SIP logging on)",
+     [](Result& r, const QStringList& v) {
          r.options.sipLogFile = v.at(0);
          KivoSip::setEnableDebugSipLog(true);
      }},
-    {"--db-path", 1, [](Result& r, const QStringList& v) { r.options.dbPath = v.at(0); }},
-    {"--quit", 0, [](Result& r, const QStringList&) { r.switches.quit = true; }},
-    {"--autostart", 0, [](Result& r, const QStringList&) { r.options.autostart = true; }},
-    {"--quit-on-close", 0, [](Result& r, const QStringList&) { r.options.quitOnClose = true; }},
-    {"--delete-db", 0, [](Result& r, const QStringList&) { r.switches.deleteDb = true; }},
-    {"--multiple-instances", 0, [](Result& r, const QStringList&) { r.options.multipleInstances = true; }},
-    {"--multiple-instances-per-desktop", 0, [](Result& r, const QStringList&) {
+    {"--db-path", 1, "<file>", "one database file for every user, in place of each user's own",
+     [](Result& r, const QStringList& v) { r.options.dbPath = v.at(0); }},
+    {"--quit", 0, "", "tell the running program to quit",
+     [](Result& r, const QStringList&) { r.switches.quit = true; }},
+    {"--autostart", 0, "", "started at login: sign in at once with the remembered account",
+     [](Result& r, const QStringList&) { r.options.autostart = true; }},
+    {"--quit-on-close", 0, "", "closing the main window quits rather than hiding it in the tray",
+     [](Result& r, const QStringList&) { r.options.quitOnClose = true; }},
+    {"--delete-db", 0, "", "delete the database file before the login window",
+     [](Result& r, const QStringList&) { r.switches.deleteDb = true; }},
+    {"--multiple-instances", 0, "", "tell the service the computer is shared by several users",
+     [](Result& r, const QStringList&) { r.options.multipleInstances = true; }},
+    {"--multiple-instances-per-desktop", 0, "", "start a program of its own even if one runs on this desktop",
+     [](Result& r, const QStringList&) {
          r.options.multipleInstancesPerDesktop = true;
          r.options.multipleInstances = true;
      }},
-    {"-m", 0, [](Result& r, const QStringList&) {
+    {"-m", 0, "", "the same as --multiple-instances-per-desktop",
+     [](Result& r, const QStringList&) {
          r.options.multipleInstancesPerDesktop = true;
          r.options.multipleInstances = true;
      }},
-    {"--use-user-avatar-as-icon", 0, [](Result& r, const QStringList&) { r.options.useUserAvatarAsIcon = true; }},
-    {"--disable-kivostor", 0, [](Result& r, const QStringList&) { r.options.disableKivoStor = true; }},
-    {"--skip-user-session-mutex", 0, [](Result& r, const QStringList&) { r.options.skipUserSessionMutex = true; }},
-    {"--db-key", 1, [](Result& r, const QStringList& v) { setDbKey(r, v.at(0)); }},
-    {"--decrypt-db", 2, &setDecryptDb},
-    {"--api-port", 1, [](Result& r, const QStringList& v) { setApiPort(r, v.at(0)); }},
-    {"--force-network-login", 0, [](Result& r, const QStringList&) { r.options.forceNetworkLogin = true; }},
-    {"--enable-debug-log", 0, [](Result& r, const QStringList&) { r.switches.enableDebugLog = true; }},
-    {"--disable-network", 0, [](Result& r, const QStringList&) {
+    {"--use-user-avatar-as-icon", 0, "", "show the user's picture as the window icon",
+     [](Result& r, const QStringList&) { r.options.useUserAvatarAsIcon = true; }},
+    {"--disable-kivostor", 0, "", "work without the group's archive server",
+     [](Result& r, const QStringList&) { r.options.disableKivoStor = true; }},
+    {"--skip-user-session-mutex", 0, "", "neither check nor take the lock that keeps one session per user",
+     [](Result& r, const QStringList&) { r.options.skipUserSessionMutex = true; }},
+    {"--db-key", 1, "<key>", "the database key (\"plain\": not encrypted, for support)",
+     [](Result& r, const QStringList& v) { setDbKey(r, v.at(0)); }},
+    {"--decrypt-db", 2, "<in> <out>", "write a copy of a database in clear before the login window",
+     &setDecryptDb},
+    {"--api-port", 1, "<port>", "start the local automation server on this port",
+     [](Result& r, const QStringList& v) { setApiPort(r, v.at(0)); }},
+    {"--force-network-login", 0, "", "always sign in through the service, never offline",
+     [](Result& r, const QStringList&) { r.options.forceNetworkLogin = true; }},
+    {"--enable-debug-log", 0, "", "write the log to the standard error stream too",
+     [](Result& r, const QStringList&) { r.switches.enableDebugLog = true; }},
+    {"--disable-network", 0, "", "no network: a local sign-in only (implies --disable-sip)",
+     [](Result& r, const QStringList&) {
          r.options.disableNetwork = true;
          r.options.disableSip = true;
      }},
-    {"--ignore-ssl-errors", 0, [](Result& r, const QStringList&) { r.options.ignoreSslErrors = true; }},
-    {"--prefill-username", 1, [](Result& r, const QStringList& v) { r.options.prefillUsername = v.at(0); }},
-    {"--prefill-password", 1, [](Result& r, const QStringList& v) { r.options.prefillPassword = v.at(0); }},
-    {"--prefill-remember-me", 1, [](Result& r, const QStringList& v) { setOnOff(r.options.prefillRememberMe, v.at(0)); }},
-    {"--prefill-autostart-at-login", 1, [](Result& r, const QStringList& v) {
+    {"--ignore-ssl-errors", 0, "", "accept any TLS certificate (test servers only)",
+     [](Result& r, const QStringList&) { r.options.ignoreSslErrors = true; }},
+    {"--prefill-username", 1, "<e-mail>", "fill in the login window's e-mail address",
+     [](Result& r, const QStringList& v) { r.options.prefillUsername = v.at(0); }},
+    {"--prefill-password", 1, "<password>", "fill in the login window's password",
+     [](Result& r, const QStringList& v) { r.options.prefillPassword = v.at(0); }},
+    {"--prefill-remember-me", 1, "on|off", "set the login window's \"Remember me\"",
+     [](Result& r, const QStringList& v) { setOnOff(r.options.prefillRememberMe, v.at(0)); }},
+    {"--prefill-autostart-at-login", 1, "on|off", "set the login window's \"Start at login\"",
+     [](Result& r, const QStringList& v) {
          setOnOff(r.options.prefillAutostartAtLogin, v.at(0));
      }},
-    {"--no-verbose-window-titles", 0, [](Result& r, const QStringList&) { r.options.verboseWindowTitles = false; }},
-    {"--auto-login", 0, [](Result& r, const QStringList&) { r.options.autoLogin = true; }},
-    {"--gui-automation", 0, [](Result& r, const QStringList&) { r.switches.guiAutomation = true; }},
-    {"--enable-stats", 0, [](Result& r, const QStringList&) { r.options.enableStats = true; }},
-    {"--enable-responsiveness-indicator", 0, [](Result& r, const QStringList&) {
+    {"--no-verbose-window-titles", 0, "", "leave the server and version out of window titles",
+     [](Result& r, const QStringList&) { r.options.verboseWindowTitles = false; }},
+    {"--auto-login", 0, "", "submit the login window as soon as it shows",
+     [](Result& r, const QStringList&) { r.options.autoLogin = true; }},
+    {"--gui-automation", 0, "", "never ask to restart for a high-density screen",
+     [](Result& r, const QStringList&) { r.switches.guiAutomation = true; }},
+    {"--enable-stats", 0, "", "show the main window's statistics",
+     [](Result& r, const QStringList&) { r.options.enableStats = true; }},
+    {"--enable-responsiveness-indicator", 0, "", "show the main window's responsiveness indicator",
+     [](Result& r, const QStringList&) {
          r.options.enableResponsivenessIndicator = true;
      }},
-    {"--log-viewer", 0, [](Result& r, const QStringList&) { r.switches.logViewer = true; }},
-    {"--scale-high-dpi", 0, [](Result& r, const QStringList&) { r.switches.scaleHighDpi = true; }},
-    {"--enable-high-dpi-scaling", 0, [](Result& r, const QStringList&) { r.switches.enableHighDpiScaling = true; }},
-    {"--disable-high-dpi-scaling", 0, [](Result& r, const QStringList&) { r.switches.disableHighDpiScaling = true; }},
+    {"--log-viewer", 0, "", "open the support log viewer instead of the login window",
+     [](Result& r, const QStringList&) { r.switches.logViewer = true; }},
+    {"--scale-high-dpi", 0, "", "draw without the screen's pixel density",
+     [](Result& r, const QStringList&) { r.switches.scaleHighDpi = true; }},
+    {"--enable-high-dpi-scaling", 0, "", "turn Qt's high-DPI scaling on",
+     [](Result& r, const QStringList&) { r.switches.enableHighDpiScaling = true; }},
+    {"--disable-high-dpi-scaling", 0, "", "turn Qt's high-DPI scaling off",
+     [](Result& r, const QStringList&) { r.switches.disableHighDpiScaling = true; }},
     // Read by the logging set-up before parsing.
-    {"--log-dir", 1, &ignore},
-    {"--log-file", 1, &ignore},
-    {"--data-dir", 1, &ignore},
-    {"--restarted", 0, [](Result& r, const QStringList&) { r.switches.restarted = true; }},
-    {"--device-uuid", 1, [](Result&, const QStringList& v) { MachineId::setId(v.at(0)); }},
-    {"--device-name", 1, [](Result&, const QStringList& v) { MachineId::setName(v.at(0)); }},
+    {"--log-dir", 1, "<folder>", "write the logs into this folder",
+     &ignore},
+    {"--log-file", 1, "<file>", "write the log into this file",
+     &ignore},
+    {"--data-dir", 1, "<folder>", "keep settings, databases and logs in this folder",
+     &ignore},
+    {"--restarted", 0, "", "started again by the program itself: no restart question",
+     [](Result& r, const QStringList&) { r.switches.restarted = true; }},
+    {"--device-uuid", 1, "<id>", "the device id the service knows this computer by",
+     [](Result&, const QStringList& v) { MachineId::setId(v.at(0)); }},
+    {"--device-name", 1, "<name>", "the device name the service shows",
+     [](Result&, const QStringList& v) { MachineId::setName(v.at(0)); }},
 };
 // clang-format on
 
@@ -200,6 +253,26 @@ CommandLineParser::Result CommandLineParser::parse(const QStringList& arguments)
         option->apply(result, values);
     }
     return result;
+}
+
+QString CommandLineParser::helpText()
+{
+    QStringList lines{QStringLiteral("Usage: kivoDesktop [option...]"), QString(), QStringLiteral("Options:")};
+    // "--cmd-line-file" is taken out before the parser sees the list.
+    QList<QPair<QString, QString>> rows{
+        {QStringLiteral("--cmd-line-file <file>"), QStringLiteral("read more options from the first line of this file")}};
+    for (const Option& option : options) {
+        QString left = QString::fromLatin1(option.name);
+        if (*option.values)
+            left += QLatin1Char(' ') + QString::fromLatin1(option.values);
+        rows.append({left, QString::fromLatin1(option.help)});
+    }
+    int width = 0;
+    for (const auto& row : rows)
+        width = std::max(width, int(row.first.size()));
+    for (const auto& row : rows)
+        lines.append(QStringLiteral("  ") + row.first.leftJustified(width + 2) + row.second);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
 bool CommandLineParser::isSecretOption(const QString& element)

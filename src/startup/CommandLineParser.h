@@ -36,6 +36,9 @@ public:
 
     static Result parse(const QStringList& arguments);
 
+    // Every option with its values and what it does, for "--help".
+    static QString helpText();
+
     // Whether the element is an option (it starts with "-") whose value is a
     // secret, by the name rule the web log masks by. "--name=value" counts by its name.
     static bool isSecretOption(const QString& element);

@@ -14,6 +14,8 @@ struct StartupSwitches
     bool guiAutomation = false;
     bool deleteDb = false;
     bool quit = false;
+    // "--help": the options are printed and the program ends.
+    bool help = false;
     // The support-report viewer instead of the login window.
     bool logViewer = false;
     // Set only when both paths were given.

@@ -123,6 +123,24 @@ TEST_F(ProgramTest, StartsToItsLoginWindowOffscreenAndQuitsCleanly)
     EXPECT_TRUE(waitForLog(QStringLiteral("Program exited with return code 0")));
 }
 
+// "--help" prints the options, the ones the demo passes among them, and ends
+// before any window: no display is given, and no login window is logged.
+TEST_F(ProgramTest, HelpPrintsTheOptionsAndEndsBeforeAnyWindow)
+{
+    for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        SCOPED_TRACE(option.toStdString());
+        QProcess* program = start({option}, {{QStringLiteral("DISPLAY"), QString()},
+                                             {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}});
+        ASSERT_TRUE(endedCleanly(program));
+        const QString out = QString::fromUtf8(program->readAllStandardOutput());
+        for (const char* named : {"Usage: kivoDesktop", "--web-server <url>", "--sip-server", "--ignore-ssl-errors",
+                                  "--prefill-username <e-mail>"})
+            EXPECT_TRUE(out.contains(QLatin1String(named))) << named << " not in:\n" << out.toStdString();
+        EXPECT_FALSE(QString::fromUtf8(program->readAllStandardError()).contains(QStringLiteral("Uknown argument")));
+        EXPECT_FALSE(log().contains(QStringLiteral("Login window shown")));
+    }
+}
+
 // "--delete-db" with "--db-path": the file and every companion go before the
 // login window, each one named in the log.
 TEST_F(ProgramTest, DeleteDbRemovesTheNamedDatabaseWithItsCompanionsAtStart)

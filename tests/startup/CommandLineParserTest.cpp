@@ -70,6 +70,7 @@ QStringList fields(const StartupSwitches& s)
         "guiAutomation=" + b(s.guiAutomation),
         "deleteDb=" + b(s.deleteDb),
         "quit=" + b(s.quit),
+        "help=" + b(s.help),
         "decryptDb=" + b(s.decryptDb),
         "decryptDbInput=" + s.decryptDbInput,
         "decryptDbOutput=" + s.decryptDbOutput,
@@ -138,6 +139,8 @@ const ParseCase parseCases[] = {
     {{"--enable-responsiveness-indicator"}, [](O& o, S&) { o.enableResponsivenessIndicator = true; }, {}},
     // The start-up switches.
     {{"--enable-debug-log"}, [](O&, S& s) { s.enableDebugLog = true; }, {}},
+    {{"--help"}, [](O&, S& s) { s.help = true; }, {}},
+    {{"-h"}, [](O&, S& s) { s.help = true; }, {}},
     {{"--scale-high-dpi"}, [](O&, S& s) { s.scaleHighDpi = true; }, {}},
     {{"--enable-high-dpi-scaling"}, [](O&, S& s) { s.enableHighDpiScaling = true; }, {}},
     {{"--disable-high-dpi-scaling"}, [](O&, S& s) { s.disableHighDpiScaling = true; }, {}},
@@ -224,6 +227,34 @@ TEST(CommandLineParser, OptionLinesGiveTheRecordTheSwitchesAndTheReports)
         EXPECT_EQ(fields(result.options), fields(options));
         EXPECT_EQ(fields(result.switches), fields(switches));
         EXPECT_EQ(result.messages, c.messages);
+    }
+}
+
+// Each option the parser takes is on its own line of the help with a word on
+// what it does; the options the demo passes among them.
+TEST(CommandLineParser, TheHelpNamesEveryOptionAndWhatItDoes)
+{
+    const QStringList lines = CommandLineParser::helpText().split(QLatin1Char('\n'));
+    QStringList named;
+    for (const QString& line : lines) {
+        if (!line.startsWith(QLatin1String("  -")))
+            continue;
+        const QStringList words = line.simplified().split(QLatin1Char(' '));
+        named.append(words.first());
+        // The name, perhaps its values, then at least two words saying what it does.
+        EXPECT_GE(words.size(), 3) << line.toStdString();
+    }
+    for (const QString& option : {"--web-server", "--sip-server", "--ignore-ssl-errors", "--data-dir",
+                                  "--cmd-line-file", "--help", "-h", "--prefill-username", "--decrypt-db"})
+        EXPECT_TRUE(named.contains(option)) << option.toStdString();
+    // Every name the help shows is one the parser takes, apart from the file
+    // option start-up takes out before parsing.
+    for (const QString& option : named) {
+        if (option == QLatin1String("--cmd-line-file"))
+            continue;
+        const QStringList values{QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("x")};
+        EXPECT_TRUE(parse(QStringList{option} + values).messages.filter(QStringLiteral("Uknown argument: -")).isEmpty())
+            << option.toStdString();
     }
 }
 

@@ -129,6 +129,29 @@ HeadlessRun::HeadlessRun(Options options, QObject* parent)
     });
 }
 
+QString HeadlessRun::helpText()
+{
+    return QStringLiteral(
+        "Usage: kivo-headless [option...]\n"
+        "One session from the command line; one JSON object per line per event.\n"
+        "\n"
+        "Options of its own:\n"
+        "  --send <kivo id> <text>            send a message once registered (repeatable)\n"
+        "  --run-for <seconds>                log out after this long\n"
+        "  --stdin                            run until the standard input ends\n"
+        "  --mark-read                        read every received message at once\n"
+        "  --ca-file <file>                   trust the certificates in this file\n"
+        "  --sip-hosts-file <file>            resolve SIP host names from this file\n"
+        "  --sip-registration-expiry <s>      register for this many seconds\n"
+        "  --sip-retry-ms <ms>                retry the registration after this long\n"
+        "  --sip-timer-t1 <ms>                the SIP transactions' timer T1\n"
+        "  --help, -h                         show these options and end\n"
+        "\n"
+        "The session also takes the desktop program's options that apply to it: --data-dir, --web-server,\n"
+        "--sip-server, --disable-sip-tls, --disable-sip, --ignore-ssl-errors, --disable-network,\n"
+        "--prefill-username, --prefill-password, and the rest (kivoDesktop --help).\n");
+}
+
 bool HeadlessRun::takeOwnOptions(QStringList* arguments, Options* options, QString* error)
 {
     QStringList rest;
@@ -195,6 +218,8 @@ bool HeadlessRun::takeOwnOptions(QStringList* arguments, Options* options, QStri
             options->readStdin = true;
         } else if (name == QLatin1String("--mark-read")) {
             options->markRead = true;
+        } else if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            options->help = true;
         } else {
             rest.append(name);
         }

@@ -35,7 +35,11 @@ public:
         bool readStdin = false;
         // Every received message is read at once (its opened status goes back).
         bool markRead = false;
+        // "--help": the options are printed and nothing runs.
+        bool help = false;
     };
+
+    static QString helpText();
 
     explicit HeadlessRun(Options options, QObject* parent = nullptr);
 

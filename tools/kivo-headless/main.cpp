@@ -70,6 +70,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kivo-headless: %s\n", qPrintable(error));
         return 1;
     }
+    if (options.help) {
+        std::fputs(qUtf8Printable(HeadlessRun::helpText()), stdout);
+        return 0;
+    }
     AppLogging::configureLogging(arguments.size(), arguments);
     // Before anything opens the folder's databases or settings.
     platform::NamedLock dataFolder;
