@@ -222,30 +222,52 @@ QString ChatWidget::typedAddressProblem(const QString& address)
     return tr("Not a valid e-mail address");
 }
 
+namespace {
+
+// The field's hint asks for names separated by ";": a typed text that ends in
+// one (or in ",", or a blank) names what comes before it.
+QString withoutTrailingSeparators(QString text)
+{
+    text = text.trimmed();
+    while (!text.isEmpty() && (text.endsWith(QLatin1Char(';')) || text.endsWith(QLatin1Char(',')) ||
+                               text.endsWith(QLatin1Char(' '))))
+        text.chop(1);
+    return text.trimmed();
+}
+
+} // namespace
+
 bool ChatWidget::onDoneEditParticipantsClicked()
 {
     if (careChannelMode())
         return acceptCareTeamEdit();
+    const QVariant editing = m_stateData;
     enterState(StateChating, QVariant());
 
-    const QString typed = ui->participantsEdit->text().trimmed();
+    const QString typed = withoutTrailingSeparators(ui->participantsEdit->text());
     if (!typed.isEmpty())
         ui->participantsEdit->setText(typed + QLatin1Char(';'));
 
+    // A refused edit stays open with what was typed, so that it can be put
+    // right: leaving it would hide the field and the topic, and leave the
+    // separator just added for the next Done to double.
+    const auto refuse = [&](const QString& problem, bool keepTyped) {
+        PopupSheet::execWarning(window(), problem);
+        if (keepTyped)
+            ui->participantsEdit->setText(typed);
+        else
+            resetParticipantsEdit();
+        enterState(StateEditing, editing);
+        return false;
+    };
     QSet<QString> ids = ui->participantsEdit->kivoIds();
     QString address;
     if (ids.isEmpty()) {
         const QString problem = typedAddressProblem(typed);
-        if (!problem.isEmpty()) {
-            PopupSheet::execWarning(window(), problem);
-            if (!typed.contains(QLatin1Char('@')))
-                resetParticipantsEdit();
-            return false;
-        }
-        if (!m_contacts.isEmpty()) {
-            PopupSheet::execWarning(window(), tr("An e-mail address can be used only to create a new conversation."));
-            return false;
-        }
+        if (!problem.isEmpty())
+            return refuse(problem, typed.contains(QLatin1Char('@')));
+        if (!m_contacts.isEmpty())
+            return refuse(tr("An e-mail address can be used only to create a new conversation."), true);
         const KivoUser member = KivoUserDao::selectOneByEmailNotDeleted(typed, mainConnection());
         if (!member.kivoId.isEmpty()) {
             ui->participantsEdit->clear();
@@ -261,6 +283,7 @@ bool ChatWidget::onDoneEditParticipantsClicked()
         if (ids.size() > 1) {
             PopupSheet::execWarning(window(),
                                     tr("Participants list cannot contain a group and users at the same time."));
+            enterState(StateEditing, editing);
             return false;
         }
         newSet = userListToKivoIdSet(m_contacts);

@@ -16,6 +16,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -88,6 +89,8 @@ TEST_F(ChatRecipientsTest, DoneRefusesWhatCannotBeARecipientWithTheRightWarning)
         {"a@b.com, c@d.com", false, "Only one e-mail address is allowed"},
         {"a@b.com;c@d.com", false, "Only one e-mail address is allowed"},
         {"a@b.com c@d.com", false, "Only one e-mail address is allowed"},
+        {"a@b.com;c@d.com;", false, "Only one e-mail address is allowed"},
+        {"nobody;", false, "You need to specify at least one participant or an e-mail address"},
         {"a@b", false, "Not a valid e-mail address"},
         {"new.person@example.org", true, "An e-mail address can be used only to create a new conversation."},
     };
@@ -105,9 +108,42 @@ TEST_F(ChatRecipientsTest, DoneRefusesWhatCannotBeARecipientWithTheRightWarning)
         SheetRecorder sheets;
         EXPECT_FALSE(pane->onDoneEditParticipantsClicked());
         EXPECT_EQ(sheets.texts, QStringList{QLatin1String(c.warning)});
-        EXPECT_EQ(pane->state(), ChatWidget::StateChating);
         EXPECT_EQ(recipients(), c.existingConversation ? QStringList{QStringLiteral("B2")} : QStringList());
+        // The edit stays open to be put right: the field and Done are there,
+        // and an address keeps what was typed, without a separator added.
+        EXPECT_EQ(pane->state(), ChatWidget::StateEditing);
+        EXPECT_FALSE(ui().doneParticipantsEditButton->isHidden());
+        EXPECT_FALSE(ui().participantsEdit->isReadOnly());
+        const QString kept = ui().participantsEdit->lineEdit()->text();
+        if (QByteArray(c.typed).contains('@')) {
+            EXPECT_EQ(kept, QString::fromLatin1(c.typed).trimmed().remove(QRegularExpression(QStringLiteral("[;, ]+$"))));
+            // Done again says the same and adds nothing to the field.
+            EXPECT_FALSE(pane->onDoneEditParticipantsClicked());
+            EXPECT_EQ(ui().participantsEdit->lineEdit()->text(), kept);
+            EXPECT_EQ(sheets.texts.size(), 2);
+        }
+        pane->closeConversation();
     }
+}
+
+// The field's hint asks for ";" between names: one address typed with it
+// is that address.
+TEST_F(ChatRecipientsTest, OneAddressEndedByTheSeparatorIsThatAddress)
+{
+    for (const char* typed : {"carol@example.test;", "carol@example.test ; ", "carol@example.test,"}) {
+        SCOPED_TRACE(typed);
+        pane->startNewConversation();
+        typeParticipants(QLatin1String(typed));
+        SheetRecorder sheets;
+        EXPECT_TRUE(pane->onDoneEditParticipantsClicked());
+        EXPECT_TRUE(sheets.texts.isEmpty()) << sheets.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(recipients(), QStringList{QStringLiteral("C3")});
+        pane->closeConversation();
+    }
+    pane->startNewConversation();
+    typeParticipants(QStringLiteral("new.person@example.org;"));
+    EXPECT_TRUE(pane->onDoneEditParticipantsClicked());
+    EXPECT_EQ(recipients(), QStringList{QStringLiteral("new.person@example.org")});
 }
 
 TEST_F(ChatRecipientsTest, DoneTakesAMembersAddressAsTheMemberAndAStrangersAsAnInvitation)
