@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BoundToTest.h"
 #include "EventLoopWait.h"
 
 #include <QJsonDocument>
@@ -124,7 +125,7 @@ private:
         }
     }
 
-    QProcess m_process;
+    BoundProcess m_process;
     QByteArray m_buffer;
     QByteArray m_stderr;
     std::vector<QJsonObject> m_events;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BoundToTest.h"
 #include "EventLoopWait.h"
 
 #include <QProcess>
@@ -209,7 +210,7 @@ public:
 private:
     QString m_display;
     XDisplayTools m_x;
-    QProcess m_process;
+    BoundProcess m_process;
     QString m_window;
 };
 

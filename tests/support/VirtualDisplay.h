@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BoundToTest.h"
+
 #include <QString>
 
 #include <cerrno>
@@ -38,6 +40,10 @@ public:
         posix_spawn_file_actions_init(&actions);
         // Descriptor 3 in Xvfb, without close-on-exec.
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        char setpriv[] = "/usr/bin/setpriv";
+        char pdeathsig[] = "--pdeathsig";
+        char term[] = "TERM";
+        char end[] = "--";
         char program[] = "Xvfb";
         char displayFd[] = "-displayfd";
         char three[] = "3";
@@ -49,8 +55,10 @@ public:
         // A black root, painted again where a window leaves, so a picture
         // of the display never shows a hidden window's old pixels.
         char blackRoot[] = "-br";
-        char* argv[] = {program, displayFd, three, noListen, tcp, screen, zero, size.data(), blackRoot, nullptr};
-        const int spawned = posix_spawnp(&m_pid, program, &actions, nullptr, argv, environ);
+        // Through setpriv, so the server ends with the test (BoundToTest.h).
+        char* argv[] = {setpriv, pdeathsig, term, end,        program, displayFd, three, noListen,
+                        tcp,     screen,    zero, size.data(), blackRoot, nullptr};
+        const int spawned = posix_spawn(&m_pid, setpriv, &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (spawned != 0) {
@@ -96,6 +104,8 @@ public:
         ::waitpid(m_pid, nullptr, 0);
         m_pid = 0;
     }
+
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = 0;

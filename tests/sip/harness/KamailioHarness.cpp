@@ -1,6 +1,7 @@
 #include "KivoTestPaths.h"
 #include "KamailioHarness.h"
 
+#include "BoundToTest.h"
 #include "CommandLine.h"
 #include "RawSipPeer.h"
 
@@ -349,6 +350,7 @@ bool KamailioHarness::launch(QString* error)
         arguments.push_back("-A");
         arguments.push_back("WITH_OWN_COPY_TO_SENDER");
     }
+    arguments = kivo::test::boundToTest(std::move(arguments));
     std::vector<char*> argv;
     for (QByteArray& argument : arguments)
         argv.push_back(argument.data());

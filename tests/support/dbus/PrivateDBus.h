@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BoundToTest.h"
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QProcess>
@@ -28,7 +30,7 @@ public:
     QDBusConnection connect(const QString& purpose);
 
 private:
-    QProcess m_daemon;
+    BoundProcess m_daemon;
     QByteArray m_address;
     QString m_error;
     QStringList m_connections;

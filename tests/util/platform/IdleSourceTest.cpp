@@ -1,6 +1,7 @@
 #include "util/platform/LogindIdleSource.h"
 #include "util/platform/X11IdleSource.h"
 
+#include "BoundToTest.h"
 #include "EventLoopWait.h"
 #include "LogindTest.h"
 
@@ -99,7 +100,7 @@ protected:
     QByteArray display;
 
 private:
-    QProcess m_server;
+    kivo::test::BoundProcess m_server;
 };
 
 TEST_F(X11IdleSourceTest, InputBetweenTwoReadingsIsActivity)

@@ -1,3 +1,4 @@
+#include "BoundToTest.h"
 #include "PrivateDBus.h"
 #include "TempHome.h"
 #include "util/platform/FileSecretStore.h"
@@ -142,7 +143,7 @@ protected:
 
 private:
     kivo::test::PrivateDBus m_bus;
-    QProcess m_keyring;
+    kivo::test::BoundProcess m_keyring;
 };
 
 TEST_F(UserDataProtectionKeyringTest, SecretLivesInTheKeyringAndSurvivesARestart)
