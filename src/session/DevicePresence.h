@@ -23,9 +23,9 @@ class DesktopSessionSource;
 // until a report succeeds, the session ends again (a newer session end makes
 // an older answer void) or the user is no longer signed in.
 //
-// The desktop's events arrive as the session-change codes the Windows client
-// knew (its WTS codes, `SessionChange`): a connect is held back for the
-// connect delay, so a connect followed by an unlock is one session start.
+// The desktop's events arrive as session-change codes (`SessionChange`): a
+// connect is held back for the connect delay, so a connect followed by an
+// unlock is one session start.
 // Not signed in, every event is logged and ignored. GUI thread only.
 class DevicePresence : public QObject
 {

@@ -10,8 +10,7 @@ namespace platform {
 // What the desktop session tells about itself that concerns a signed-in
 // client: the session locked and unlocked, left for another session at the
 // same seat and taken back, the computer going to sleep and waking, and the
-// computer shutting down (which ends the session). The Windows client had
-// these as session-change and power messages.
+// computer shutting down (which ends the session).
 //
 // A source may hold back sleep and shut-down for a moment (an inhibitor):
 // the receivers of sleeping() and shuttingDown() run before the hold ends,

@@ -12,8 +12,8 @@ std::string value(const char* key)
     return Settings::installerText(std::string(AssemblaConfig::SettingsGroup) + '/' + key);
 }
 
-// Without the slashes the Part's fixed forms end in, so a value written
-// with or without one gives the same addresses.
+// Without trailing slashes, so a value written with or without one gives the
+// same addresses.
 std::string withoutTrailingSlashes(std::string text)
 {
     while (!text.empty() && text.back() == '/')
