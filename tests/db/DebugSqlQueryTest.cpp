@@ -1,4 +1,5 @@
 #include "DbTest.h"
+#include "ProgramSources.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -353,3 +354,23 @@ TEST_F(DebugSqlQueryTest, AConnectionsKeptStatementsGoWhenItIsRemoved)
 }
 
 } // namespace
+
+// Every statement on the user's data goes through DebugSqlQuery. The plain
+// queries left are the database layer's own housekeeping (keying, pragmas,
+// migrations, the scrubbed and plain copies), the support tools' console and
+// log views, and a list model that keeps its query while it shows the rows;
+// a new one elsewhere fails here.
+TEST(DebugSqlQueryUse, PlainQueriesStayInTheDatabaseLayerAndTheSupportTools)
+{
+    const QStringList allowed = {
+        "db/Database.cpp", "db/DatabaseHelper.cpp", "db/DatabaseScrub.cpp", "db/DecryptDatabase.cpp",
+        "debug/dbview/SqlConsole.cpp", "debug/logview/BaseLogTableModel.cpp", "ui/fhir/PatientListModel.cpp",
+    };
+    const QRegularExpression plain(QStringLiteral("(^|[^A-Za-z_])QSqlQuery\\s+[A-Za-z_]\\w*\\s*[({;]"));
+    QStringList found;
+    for (const kivo::test::ProgramLine& line : kivo::test::programCodeMatching(plain)) {
+        if (!allowed.contains(line.path))
+            found << line.path + QLatin1Char(':') + QString::number(line.line) + QStringLiteral(": ") + line.code;
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}

@@ -73,6 +73,8 @@ void PatientListModel::run(const QString& where, const QVariantList& values)
     m_ran = true;
     m_lastWhere = where;
     m_lastValues = values;
+    // A plain query: the model keeps it for as long as it shows the rows,
+    // and DebugSqlQuery hands its statement back to a shared cache when it goes.
     QSqlQuery query(QSqlDatabase::database());
     if (!query.prepare(QLatin1String(BaseSelect) + where + QLatin1String(OrderClause))) {
         QLOG_ERROR() << "Cannot prepare the patient list:" << query.lastError().text();

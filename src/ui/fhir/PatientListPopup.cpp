@@ -1,6 +1,7 @@
 #include "ui/fhir/PatientListPopup.h"
 
 #include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
+#include "db/DebugSqlQuery.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "ui/fhir/PatientListModel.h"
 #include "widget/SearchLineEdit.h"
@@ -127,7 +128,7 @@ QString PatientListPopup::selectedPatientHl7Id() const
     const QString uuid = selectedPatientUuid();
     if (uuid.isNull())
         return QString();
-    QSqlQuery query(QSqlDatabase::database());
+    DebugSqlQuery query(QSqlDatabase::database());
     query.prepare(QStringLiteral("SELECT hl7id FROM fhir_patient WHERE uuid = ?"));
     query.addBindValue(uuid);
     if (!query.exec() || !query.next())
