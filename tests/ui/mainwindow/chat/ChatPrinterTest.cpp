@@ -3,6 +3,7 @@
 #include "ChatPaneFixture.h"
 
 #include "PdfText.h"
+#include "EventLoopWait.h"
 #include "FileSizeLimit.h"
 #include "SheetRecorder.h"
 
