@@ -12,7 +12,8 @@ namespace {
 QUrl siteUrl(const QString& path)
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    // Over TLS: nothing on the way can swap the page the user is sent to.
+    url.setScheme(QStringLiteral("https"));
     url.setHost(IntroWidget::siteHost());
     url.setPath(path);
     return url;

@@ -27,6 +27,7 @@ TEST(IntroWidgetTest, TheVideoAndLearnMoreOpenTheMakersSite)
 {
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     IntroWidget intro;
     intro.resize(692, 651);
     intro.show();
@@ -38,10 +39,11 @@ TEST(IntroWidgetTest, TheVideoAndLearnMoreOpenTheMakersSite)
     QTest::mouseClick(video, Qt::LeftButton, {}, video->rect().center());
     QTest::mouseClick(learnMore, Qt::LeftButton, {}, learnMore->rect().center());
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 
     ASSERT_EQ(recorder.urls.size(), 2);
-    EXPECT_EQ(recorder.urls[0], QUrl(QStringLiteral("http://%1/watch_demo").arg(IntroWidget::siteHost())));
-    EXPECT_EQ(recorder.urls[1], QUrl(QStringLiteral("http://%1/").arg(IntroWidget::siteHost())));
+    EXPECT_EQ(recorder.urls[0], QUrl(QStringLiteral("https://%1/watch_demo").arg(IntroWidget::siteHost())));
+    EXPECT_EQ(recorder.urls[1], QUrl(QStringLiteral("https://%1/").arg(IntroWidget::siteHost())));
 }
 
 TEST(IntroWidgetTest, TheNewConversationButtonStaysHidden)
