@@ -746,6 +746,9 @@ TEST_F(KivoStorStatusInTheProgramTest, TheArchiveServerAnswersTheStatusQuery)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown.first()->findChild<QTableWidget*>(QStringLiteral("tableWidget"))->rowCount(), 0);
     EXPECT_FALSE(queryButton(shown.first())->isEnabled());
+    // Its own Close button closes it, with or without a window manager.
+    QTest::mouseClick(shown.first()->findChild<QPushButton*>(QStringLiteral("closePushButton")), Qt::LeftButton);
+    EXPECT_TRUE(shownWindows<KivoStorStatusQueryWidget>().isEmpty());
 }
 
 // The dashboard's "Messaging Webservices Test" opens the panel over the

@@ -81,6 +81,12 @@ void KivoStorStatusQueryWidget::buildForm()
     m_queryButton = new QPushButton(queryText, this);
     m_queryButton->setObjectName(QStringLiteral("queryStatusPushButton"));
     row->addWidget(m_queryButton);
+    // A window of its own: without a window manager's title bar it would
+    // stay open until the program quits.
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("closePushButton"));
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    row->addWidget(close);
 }
 
 void KivoStorStatusQueryWidget::setTickInterval(int ms)
