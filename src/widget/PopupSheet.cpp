@@ -93,8 +93,12 @@ QPixmap shownPicture(QWidget* widget)
 {
     QWidget* window = widget->window();
     QScreen* screen = window->screen();
-    if (!screen || !window->windowHandle() || !window->windowHandle()->isExposed())
+    if (!widget->isVisible())
         return QPixmap();
+    // Not on the screen yet (a sheet asked for as its window opens): its
+    // widgets drawn as they are about to show, rather than no backdrop.
+    if (!screen || !window->windowHandle() || !window->windowHandle()->isExposed())
+        return widget->grab();
     // Painted and handed to the window system before it is read back, each
     // of its widgets too: the window's repaint alone leaves out what a child
     // that paints its own ground covers (the chat page), and there a menu

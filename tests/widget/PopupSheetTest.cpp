@@ -483,6 +483,35 @@ TEST_F(PopupSheetTest, DimsItsParentOnlyWhereTheDesktopComposesWindows)
     }
 }
 
+// A sheet asked for as its window opens, before the window is on the
+// screen, still stands over the window as it is about to show, not over
+// the page's bare light ground.
+TEST_F(PopupSheetTest, ASheetOverAWindowNotYetOnTheScreenShowsTheWindowBehindIt)
+{
+    const QColor parentColour(200, 220, 240);
+    QWidget opening;
+    opening.resize(400, 300);
+    QPalette palette = opening.palette();
+    palette.setColor(QPalette::Window, parentColour);
+    opening.setPalette(palette);
+    opening.setAutoFillBackground(true);
+    PopupSheet::setCompositingProbe([] { return false; });
+    const auto restore = qScopeGuard([] { PopupSheet::setCompositingProbe({}); });
+    opening.show();
+    PopupSheet sheet(&opening);
+    sheet.setInfoText(QStringLiteral("Saved."));
+    sheet.show();
+    EXPECT_FALSE(sheet.backdropSource().isEmpty());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isPageReady(&sheet); }, 5000));
+    QQuickItem* backdrop = pageItem(&sheet, QStringLiteral("backdrop"));
+    ASSERT_TRUE(backdrop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return backdrop->property("status").toInt() == 1; }, 5000));
+    const QImage page = sheet.quickWidget()->grabFramebuffer();
+    EXPECT_EQ(page.pixelColor(5, 5), parentColour);
+    sheet.hide();
+}
+
 // Runs the one test named again as a child of this program, on an Xvfb of
 // its own with no window manager, since the platform is chosen at start.
 // The child sees KIVO_SHEET_ON_XVFB and runs the test's body.
