@@ -138,13 +138,14 @@ KIVO_SCREENSHOT("popup-sheet-no-buttons")
     return showPopupSheet(stage, window, sheet);
 }
 
-// A name from the server holding markup, escaped by the caller: shown as written.
+// A name from the server holding markup, escaped inside the caller's own
+// markup as the roster builds it: the name shows as written, in bold.
 KIVO_SCREENSHOT("popup-sheet-escaped-name")
 {
     QWidget* window = stage.window();
     const QString name = QStringLiteral("<b>Ops</b> & <script>alert(1)</script>");
-    PopupSheet* sheet = PopupSheet::questionPopup(window,
-        QStringLiteral("Do you want to leave the <strong>%1</strong> group?").arg(RichText::escape(name)));
+    PopupSheet* sheet = PopupSheet::questionPopup(window, PopupSheet::Text::markup(
+        QStringLiteral("Do you want to leave the <strong>%1</strong> group?").arg(RichText::escape(name))));
     sheet->setSecondaryActionText(QStringLiteral("Cancel"));
     sheet->setPrimaryActionText(QStringLiteral("Leave group"));
     return showPopupSheet(stage, window, sheet);
