@@ -507,7 +507,7 @@ const char* Ui_ChatWidget::styleSheet()
 #searchWidget QPushButton { text-align: center; background-color: transparent; color: rgb(0, 116, 167); border-top: none; border-bottom: none; border-left: 1px solid #F1F2F4; border-right: 1px solid #B8BEC9; }
 #avatarsLayoutWidget, #avatarsScrollArea, #avatarsScrollAreaWidgetContents { background-color: rgb(251, 251, 251); }
 #participantsEdit QPushButton { background-color: #EBECF0; border: none; padding-left: 6px; padding-right: 6px; min-height: 32px; color: #555555; }
-#doneParticipantsEditButton:disabled { background-color: rgb(251, 251, 251); color: rgb(251, 251, 251); }
+#doneParticipantsEditButton:disabled { background-color: rgb(251, 251, 251); color: rgb(251, 251, 251); border: none; }
 #editParticipantsButton::menu-indicator { image: none; }
 #splitter::handle { border-top: 1px solid #B8BEC9; border-bottom: 1px solid #B8BEC9; background-color: rgb(251, 251, 251); }
 #sendButton:flat { background-color: #00AEEF; color: white; border: none; }

@@ -21,6 +21,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTest>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 #include <QWebElement>
@@ -103,6 +104,23 @@ TEST_F(ChatPaneTest, ThePagerModeHintStripIsOrange)
     QApplication::processEvents();
     const QImage image = ui().inputAreaHintFrame->grab().toImage();
     EXPECT_EQ(image.pixelColor(2, 2), QColor(247, 128, 36));
+}
+
+// In a new conversation the Start button waits disabled, out of sight in the
+// header: no caption, and no empty frame where one would be.
+TEST_F(ChatPaneTest, TheDisabledStartButtonDisappearsIntoTheHeader)
+{
+    pane->show();
+    pane->startNewConversation();
+    QApplication::processEvents();
+    ASSERT_TRUE(ui().doneParticipantsEditButton->isVisible());
+    ASSERT_FALSE(ui().doneParticipantsEditButton->isEnabled());
+    const QImage image = ui().doneParticipantsEditButton->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    EXPECT_EQ(colours, QSet<QRgb>{QColor(251, 251, 251).rgb()});
 }
 
 TEST_F(ChatPaneTest, StatesRunTheirExitAndEntryActionsOnce)
