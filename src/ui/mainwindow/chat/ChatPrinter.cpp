@@ -81,7 +81,11 @@ void ChatPrinter::conversationToHtml(const QString& subject, const QString& ownN
         } else if (message->type == ChatMessage::NormalType) {
             text += QStringLiteral("<strong>") + RichText::escape(senderName(*message, ownName)) +
                     QStringLiteral("</strong>:&nbsp;");
-            text += RichText::escape(message->text).replace(QLatin1Char('\n'), QStringLiteral("<br/>")) +
+            // Emoji as the page draws them, as pictures: the fonts the rich-text
+            // engine has draw a joined sequence (a family) as empty boxes.
+            text += Emoticon::textToHtml(message->text, 16, nullptr, Emoticon::PictureSources::Paths)
+                        .replace(QLatin1String("\r\n"), QLatin1String("<br/>"))
+                        .replace(QLatin1Char('\n'), QStringLiteral("<br/>")) +
                     QStringLiteral("<br/>");
             if (message->hasAttachment) {
                 text += QStringLiteral("<i>File attached:</i><br/>");

@@ -3,6 +3,7 @@
 #include "ChatPaneFixture.h"
 
 #include "PdfText.h"
+#include "EmojiFolder.h"
 #include "EventLoopWait.h"
 #include "FileSizeLimit.h"
 #include "SheetRecorder.h"
@@ -17,8 +18,11 @@
 #include <QFile>
 #include <QImage>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QUrl>
 
 namespace kivo::test {
 namespace {
@@ -109,6 +113,29 @@ TEST_F(ChatPrinterTest, TheDocumentIsPlainEscapedHtmlWithOneRowPerMessage)
     ChatPrinter titled;
     titled.conversationToHtml(QStringLiteral("Bed <4>"), QString(), QString(), {});
     EXPECT_TRUE(titled.html().contains(QStringLiteral("<h1>re: Bed &lt;4&gt;</h1>")));
+}
+
+// A joined emoji sequence prints as the page shows it, one picture, which
+// the document can load; the text around it stays escaped.
+TEST_F(ChatPrinterTest, EmojiPrintAsThePicturesThePageShows)
+{
+    const InstalledEmoji emoji({QStringLiteral("1F468-200D-1F469-200D-1F467-200D-1F466")});
+    QList<ChatMessage> messages;
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                             "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6");
+    messages << text(QStringLiteral("<b>visit</b> ") + family);
+    ChatPrinter printer;
+    printer.conversationToHtml(QString(), QStringLiteral("Me"), QStringLiteral("Bob"), pointers(messages));
+    const QString html = printer.html();
+    EXPECT_FALSE(html.contains(family)) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt;visit&lt;/b&gt; "))) << html.toStdString();
+    const QRegularExpressionMatch picture = QRegularExpression(QStringLiteral("<img[^>]* src=\"([^\"]+)\"")).match(html);
+    ASSERT_TRUE(picture.hasMatch()) << html.toStdString();
+    EXPECT_FALSE(QImage(picture.captured(1)).isNull()) << picture.captured(1).toStdString();
+    // The document itself loads it, as printing and the PDF draw it.
+    EXPECT_FALSE(const_cast<QTextDocument&>(printer.document())
+                     .resource(QTextDocument::ImageResource, QUrl(picture.captured(1)))
+                     .isNull());
 }
 
 TEST_F(ChatPrinterTest, AttachmentsShowSmallThumbnailsAndTheirNamesAsText)
