@@ -133,8 +133,9 @@ void MediaFilesUploadItemDelegate::paint(QPainter* painter, const QStyleOptionVi
     else if (upload->isUploaded())
         status = selectionColor();
     painter->setPen(textColor(option, status));
-    painter->drawText(between(x, r.top() + 25, right, r.bottom() - 5), Qt::AlignLeft | Qt::AlignVCenter,
-                      QString::fromStdString(upload->statusToUiText()));
+    // Ended with "…" before the date column, not cut off under it.
+    WidgetUtil::drawElidedText(painter, between(x, r.top() + 25, right - 6, r.bottom() - 5),
+                               Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(upload->statusToUiText()));
     painter->setPen(textColor(option, Qt::black));
     painter->drawText(between(r.right() - 90, r.top() + 5, r.right(), r.bottom()), Qt::AlignCenter,
                       QString::fromStdString(upload->mediaFile.timestampToUiText()));

@@ -854,6 +854,11 @@ TEST_F(MediaUploadTest, RowsPaintTheirSelectionAndStatusColours)
             if (other != s.colour) {
                 EXPECT_FALSE(has(image, status, other)) << s.row << " " << other.name().toStdString();
             }
+        // A status longer than its room ends before the date column, never
+        // under it ("Uploading Failed (Network Error)" at 16 pixels); the
+        // date's black text has grey edges, so the coloured statuses only.
+        if (s.colour != QColor(0x72, 0x72, 0x72))
+            EXPECT_FALSE(has(image, QRect(300 - 96, 25, 96, 35), s.colour)) << s.row;
     }
 }
 
