@@ -313,12 +313,25 @@ protected:
         return program;
     }
 
-    // The command's answer; an empty object when none came in time.
+    // The command's answer; an empty object when none came in time. A
+    // command the program could not take then ("unknown": its window was not
+    // there) ends the wait at once and is the answer, so a failure says why.
     static QJsonObject perform(kivo::test::HeadlessProcess& program, const QString& command, const QString& answer)
     {
         const size_t from = program.eventCount();
         program.command(command);
-        return program.waitFor(answer, {}, 45000, from);
+        QJsonObject refused;
+        QJsonObject found;
+        processEventsUntil(
+            [&] {
+                refused = program.waitFor(QStringLiteral("unknown"), {}, 0, from);
+                found = program.waitFor(answer, {}, 0, from);
+                return !found.isEmpty() || !refused.isEmpty();
+            },
+            45000);
+        if (found.isEmpty() && !refused.isEmpty())
+            ADD_FAILURE() << "the program could not take " << command.toStdString() << " then";
+        return found.isEmpty() ? refused : found;
     }
 
     static bool ok(const QJsonObject& answer) { return answer.value(QStringLiteral("ok")).toBool(); }
