@@ -283,15 +283,27 @@ inline msgtest::MessagingStressTestWidget* openStressTest(MainWindow* window)
     QListWidgetItem* expert = list ? list->item(SettingsWidget::Expert) : nullptr;
     if (!expert || expert->isHidden())
         return nullptr;
+    // Each step once the one before it shows: a list just shown lays its
+    // rows out later (a click at an empty rectangle picks nothing), and a
+    // busy machine shows a page a few turns after it was chosen.
+    QPointer<QListWidget> categories(list);
+    if (!processEventsUntil([&] { return categories && !categories->visualItemRect(expert).isEmpty(); }, 10000))
+        return nullptr;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(expert).center());
-    auto* button = settings->findChild<QPushButton*>(QStringLiteral("messagingStressTestButton"));
-    if (!button || !button->isVisible() || !button->isEnabled())
+    QPointer<QPushButton> button(settings->findChild<QPushButton*>(QStringLiteral("messagingStressTestButton")));
+    if (!processEventsUntil([&] { return button && button->isVisible() && button->isEnabled(); }, 10000))
         return nullptr;
     QTest::mouseClick(button, Qt::LeftButton);
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<msgtest::MessagingStressTestWidget*>(widget); found && found->isVisible())
-            return found;
-    return nullptr;
+    msgtest::MessagingStressTestWidget* shown = nullptr;
+    processEventsUntil(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<msgtest::MessagingStressTestWidget*>(widget); found && found->isVisible())
+                    shown = found;
+            return shown != nullptr;
+        },
+        10000);
+    return shown;
 }
 
 // The stress test's four count labels, "sent wfr received delivered".
