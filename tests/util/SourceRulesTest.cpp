@@ -115,3 +115,17 @@ TEST(SourceRules, EveryEnumAnIntegerIsCastIntoHasAFixedUnderlyingType)
 }
 
 } // namespace
+
+// A source file of the program past about a thousand lines holds two things
+// that want files of their own. (Headers are left out: a class's interface
+// with the comments on each of its members may run longer.)
+TEST(SourceRules, NoProgramSourceFileIsLongerThanAThousandLines)
+{
+    QStringList longSources;
+    for (const Source& source : sourcesUnder({QStringLiteral("src"), QStringLiteral("tools")})) {
+        const int lines = source.text.count(QLatin1Char('\n'));
+        if (source.path.endsWith(QLatin1String(".cpp")) && lines > 1000)
+            longSources << source.path + QStringLiteral(": ") + QString::number(lines) + QStringLiteral(" lines");
+    }
+    EXPECT_TRUE(longSources.isEmpty()) << longSources.join(QLatin1Char('\n')).toStdString();
+}
