@@ -79,7 +79,6 @@ protected:
     void SetUp() override
     {
         KamailioHarness::Options options;
-        options.tcp = false;
         options.users = {{QStringLiteral("alice"), QStringLiteral("alicepw")},
                          {QStringLiteral("bob"), QStringLiteral("bobpw")}};
         kamailio = std::make_unique<KamailioHarness>(options);
@@ -87,14 +86,15 @@ protected:
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     }
 
-    void startAlice(SipStack& stack, StackRecorder& recorder)
+    void startAlice(SipStack& stack, StackRecorder& recorder,
+                    SipTransport::Protocol protocol = SipTransport::Udp)
     {
         QString error;
-        SipStackConfig config = StackFixture::stackConfig(*kamailio, SipTransport::Udp);
+        SipStackConfig config = StackFixture::stackConfig(*kamailio, protocol);
         config.maxBodyBytes = kMaxBody;
         ASSERT_TRUE(stack.start(config, &error)) << error.toStdString();
         ASSERT_TRUE(
-            stack.addAccount(StackFixture::account(*kamailio, SipTransport::Udp, "alice", "alicepw"), &error))
+            stack.addAccount(StackFixture::account(*kamailio, protocol, "alice", "alicepw"), &error))
             << error.toStdString();
         ASSERT_TRUE(recorder.waitFor([&] { return !recorder.registrations.empty(); }));
         ASSERT_TRUE(recorder.read<bool>([&] { return recorder.registrations[0].registered; }));
@@ -158,13 +158,20 @@ protected:
     QByteArray currentBody;
 };
 
+// The stack's own transport to the proxy: a datagram a message, or a
+// connection whose framing the body's length keeps.
+class SipStackPeerBytesOver : public SipStackPeerBytes,
+                              public ::testing::WithParamInterface<SipTransport::Protocol>
+{
+};
+
 // A control row on either side of the table: a plain body is taken and handed
 // on exactly as it came, before and after every refused shape.
-TEST_F(SipStackPeerBytes, ABodyTheProgramNeverSendsIsRefused415AndNothingOfItIsHandedOn)
+TEST_P(SipStackPeerBytesOver, ABodyTheProgramNeverSendsIsRefused415AndNothingOfItIsHandedOn)
 {
     StackRecorder recorder;
     SipStack alice(&recorder);
-    ASSERT_NO_FATAL_FAILURE(startAlice(alice, recorder));
+    ASSERT_NO_FATAL_FAILURE(startAlice(alice, recorder, GetParam()));
     RawSipPeer bob;
 
     const BodyShape plain{"Plain", {{"Content-Type", "text/plain"}}, "hello alice"};
@@ -195,11 +202,11 @@ TEST_F(SipStackPeerBytes, ABodyTheProgramNeverSendsIsRefused415AndNothingOfItIsH
 // The same shapes as the answer to a MESSAGE of ours: the status stands as
 // it came (the body of an answer is nobody's business), and the stack goes
 // on to the next.
-TEST_F(SipStackPeerBytes, AnAnswerWithABodyTheProgramNeverSendsEndsTheRequestWithItsStatus)
+TEST_P(SipStackPeerBytesOver, AnAnswerWithABodyTheProgramNeverSendsEndsTheRequestWithItsStatus)
 {
     StackRecorder recorder;
     SipStack alice(&recorder);
-    ASSERT_NO_FATAL_FAILURE(startAlice(alice, recorder));
+    ASSERT_NO_FATAL_FAILURE(startAlice(alice, recorder, GetParam()));
     RawSipPeer bob;
     RawSipPeer::Message bobAccount;
     ASSERT_TRUE(bob.registerAt(kamailio->port(), bobAccount, 10000));
@@ -216,6 +223,11 @@ TEST_F(SipStackPeerBytes, AnAnswerWithABodyTheProgramNeverSendsEndsTheRequestWit
     EXPECT_EQ(answeredStatus(alice, recorder, bob, "answered-plain", "200 OK"), 200);
     EXPECT_TRUE(alice.registrationInfo().isRegistered());
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, SipStackPeerBytesOver, ::testing::Values(SipTransport::Udp, SipTransport::Tcp),
+                         [](const ::testing::TestParamInfo<SipTransport::Protocol>& info) {
+                             return std::string(info.param == SipTransport::Udp ? "Udp" : "Tcp");
+                         });
 
 // What belle-sip cannot read as one whole message (a folded header, a NUL
 // in one), relayed by the proxy: answered 400 and logged, never dropped
