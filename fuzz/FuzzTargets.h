@@ -94,6 +94,10 @@ int requestFilterHeaders(const uint8_t* data, size_t size);
 // headers, through the one reading of an address, the request the kept path
 // makes of them and the header map every rule reads.
 int keptAddresses(const uint8_t* data, size_t size);
+// One datagram through the SIP tap's screen, then what it lets through read
+// by belle-sip's parser and the body rule, as it came and with every header
+// belle-sip acts on a body by.
+int peerBytes(const uint8_t* data, size_t size);
 // A decrypted envelope with the SIP headers passed along, through a chat
 // engine's reading, routing by Command and Subject, and storing.
 int receivedEnvelope(const uint8_t* data, size_t size);

@@ -243,11 +243,7 @@ QString KivoSip::Private::duplicateKey(const QString& callId, const QString& fro
 
 bool KivoSip::Private::holdsRole(const QString& role, const QString& holder, QSqlDatabase db)
 {
-    // The holders of a role are its group's members: the user's own
-    // configuration names the roles she holds, and the group's download
-    // names the others.
-    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, role, db);
-    return group.groupType == KivoGroup::RoleGroup && KivoGroupDao::containsUser(group, holder, db);
+    return SipHeaderRules::holdsRole(role, holder, db);
 }
 
 void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& callId,

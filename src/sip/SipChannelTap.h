@@ -30,13 +30,28 @@
 //   over ours); a UDP peer that sends nothing belle-sip reads as a message
 //   (any datagram makes a channel) goes within a second all the same; a body
 //   beyond the largest the service sends is read past without being kept,
-//   and the message marked (the stack answers a request so marked 413).
+//   and the message marked (the stack answers a request so marked 413);
+// - chooses how every body is read before belle-sip can: one the program
+//   accepts into memory as it came, and one the header map refuses (an
+//   encoded body, one of parts: SipHeaderMap::bodyRefusal, in any spelling)
+//   read past unkept and the message marked 415, so that none of belle-sip's
+//   own body parsers (inflating, splitting parts) ever sees a peer's body,
+//   in a request or in an answer to one of ours.
+// - screens every datagram before belle-sip reads it (screenDatagram): one
+//   message a datagram, whole, with unfolded headers and no NUL; anything
+//   else is handed to belle-sip as the head it needs to answer it, with no
+//   body, and the message marked 400, rather than read two ways or dropped
+//   without a word.
 // What a request claims in its headers (Via "received" and "rport"
 // included) has no part in it.
 //
 // belle-sip 5.1 keeps the channel listener interface out of its installed
 // headers but exports it; the tap implements it through belle-sip's own
-// object system. Worker thread only.
+// object system. The datagram screen takes the place of the UDP channel's
+// receive method in belle-sip's class of it, whose layout is not installed
+// either: install() refuses (and the stack does not start) on any belle-sip
+// but the one whose layout was read (receiveScreenProblem). Worker thread
+// only.
 class SipChannelTap
 {
 public:
@@ -47,8 +62,12 @@ public:
         int port = 0;
         // The channel carried a request of ours: it is the proxy's.
         bool proxyChannel = false;
-        // The body was beyond the bound and was not kept.
+        // The body was not kept: beyond the bound, or of a kind refused.
         bool bodyRefused = false;
+        // The status a request so marked is answered before anything reads
+        // it (413 beyond the bound, 415 a body the program never sends);
+        // 0 for a message that may be read.
+        int refusal = 0;
     };
 
     struct Limits
@@ -65,8 +84,10 @@ public:
     // Takes the listening point's channels over from the provider it was
     // added to. The tap must outlive neither the provider nor the stack's
     // main loop; release() it after the provider.
+    // Null, with the reason, when belle-sip is not the one the tap was made
+    // for.
     static SipChannelTap* install(belle_sip_provider_t* provider, belle_sip_listening_point_t* listeningPoint,
-                                  Observer registrationObserver, Limits limits);
+                                  Observer registrationObserver, Limits limits, QString* error);
     static void release(SipChannelTap* tap);
 
     // Where a received message came from; false for a message no channel of
@@ -81,6 +102,26 @@ public:
     // not reported to the provider: nothing of ours went over it.
     static void closeChannel(belle_sip_main_loop_t* loop, belle_sip_listening_point_t* listeningPoint,
                              belle_sip_object_t* channel);
+    // What one datagram is to the program before belle-sip reads it: 0, to
+    // be read as it came (a whole message, or a keep-alive); 400, to be
+    // refused, with `readable` the head belle-sip reads in its place (the
+    // start line and every header, unfolded, without NUL and without a
+    // body); -1, dropped (not even a start line to answer). `why` says what
+    // was wrong.
+    static int screenDatagram(const QByteArray& datagram, QByteArray* readable, QByteArray* why);
+    // The status a message belle-sip read is refused with before its body
+    // is read (SipHeaderMap::bodyRefusal over every header as belle-sip
+    // filed it, and belle-sip's own reading of the media type), 0 when its
+    // body may be read.
+    static int refusalOf(belle_sip_message_t* message);
+    // Why the datagram screen cannot take the place of belle-sip's receive
+    // method: a version other than the one whose layout was read, or a class
+    // of UDP channel (`udpChannelClass`, the vptr of one) of another layout;
+    // empty when it can.
+    static QByteArray receiveScreenProblem(const char* version, const void* udpChannelClass);
+    // The belle-sip version the layout was read from.
+    static const char* checkedVersion();
+
     // A socket address as numeric text, IPv4 unmapped from IPv6.
     static QByteArray numericHost(const struct sockaddr* address, socklen_t length);
 

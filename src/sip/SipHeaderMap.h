@@ -16,8 +16,9 @@
 //   program names it ("x-group-broadcast" is "X-group-broadcast"), any other
 //   as it first came;
 // - a value is read without the white space around it;
-// - a header the layer or the chat engine acts on (SipHeaderRules' "X-"
-//   headers, the addresses, "Call-ID", "CSeq", "Content-Type", "Event")
+// - a header the layer, the chat engine or the SIP stack underneath acts on
+//   (SipHeaderRules' "X-" headers, the addresses, "Call-ID", "CSeq",
+//   "Content-Type", "Content-Length", "Content-Encoding", "Event")
 //   comes once: a request that says one twice, in any letter case, says two
 //   things, and is refused whole (repeated(), SipTrustBoundary) rather than
 //   read one way by one reader and another way by the next.
@@ -61,6 +62,18 @@ public:
     static QByteArray spelling(const QByteArray& name);
     // Whether a header of that name is one the layer or the engine acts on.
     static bool isActedOn(const QByteArray& name);
+
+    // The status a message of these headers (every one, in any spelling) is
+    // refused with before its body is read, 0 when its body may be read: a
+    // body the program never sends and the SIP stack would act on (an
+    // encoded body, one of parts) is refused 415.
+    static int bodyRefusal(const SipHeaderList& headers);
+    // Why a peer's challenge (the value of a "WWW-Authenticate" or
+    // "Proxy-Authenticate") may not be answered; empty when it may: Digest,
+    // the account's realm (any, for an empty one), a nonce, MD5 or no algorithm, no quality of
+    // protection or "auth". Anything else the proxy never sends, and the SIP
+    // stack would read through null on some of it.
+    static QByteArray challengeProblem(const QByteArray& value, const QByteArray& realm);
 
 private:
     struct Entry

@@ -1,5 +1,6 @@
 #include "sip/SipHeaderRules.h"
 
+#include "dao/KivoGroupDao.h"
 #include "qslog/QsLog.h"
 #include "sip/SipHeaderMap.h"
 
@@ -43,6 +44,15 @@ const QStringList& SipHeaderRules::sentOnly()
         QStringLiteral("X-hash"),            QStringLiteral("X-original-to"),     QStringLiteral("X-bulk-cn-supported"),
     };
     return names;
+}
+
+bool SipHeaderRules::holdsRole(const QString& role, const QString& holder, QSqlDatabase db)
+{
+    // The holders of a role are its group's members: the user's own
+    // configuration names the roles she holds, and the group's download
+    // names the others.
+    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, role, db);
+    return group.groupType == KivoGroup::RoleGroup && KivoGroupDao::containsUser(group, holder, db);
 }
 
 const SipHeaderRules::Rule* SipHeaderRules::ruleFor(const QString& name)

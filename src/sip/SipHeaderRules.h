@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -61,6 +62,9 @@ public:
     // Whether `role` is a role group whose holders the user's database knows
     // `holder` among.
     using RoleHolderLookup = std::function<bool(const QString& role, const QString& holder)>;
+    // The lookup over the user's database: the one reading of who may name
+    // a role as a message's source, for this rule and the chat engine.
+    static bool holdsRole(const QString& role, const QString& holder, QSqlDatabase db);
 
     // Keeps in `headers` (a SipHeaderMap, handed on) what its writer may
     // set and moves the rest to `dropped`. "X-sender" is believed only from

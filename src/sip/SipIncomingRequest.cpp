@@ -30,6 +30,19 @@ QByteArray messageText(belle_sip_message_t* message)
     return text;
 }
 
+SipHeaderList headersOf(belle_sip_message_t* message)
+{
+    SipHeaderList result;
+    belle_sip_list_t* all = belle_sip_message_get_all_headers(message);
+    for (belle_sip_list_t* item = all; item; item = item->next) {
+        belle_sip_header_t* header = BELLE_SIP_HEADER(item->data);
+        const char* value = belle_sip_header_get_unparsed_value(header);
+        result.append(qMakePair(QByteArray(belle_sip_header_get_name(header)), QByteArray(value ? value : "")));
+    }
+    belle_sip_list_free(all);
+    return result;
+}
+
 } // namespace sipstack
 
 namespace {
@@ -185,15 +198,7 @@ const SipHeaderMap& SipIncomingRequest::headerMap() const
 
 SipHeaderList SipIncomingRequest::headers() const
 {
-    SipHeaderList result;
-    belle_sip_list_t* all = belle_sip_message_get_all_headers(BELLE_SIP_MESSAGE(d->request));
-    for (belle_sip_list_t* item = all; item; item = item->next) {
-        belle_sip_header_t* header = BELLE_SIP_HEADER(item->data);
-        result.append(qMakePair(QByteArray(belle_sip_header_get_name(header)),
-                                QByteArray(belle_sip_header_get_unparsed_value(header))));
-    }
-    belle_sip_list_free(all);
-    return result;
+    return sipstack::headersOf(BELLE_SIP_MESSAGE(d->request));
 }
 
 QByteArray SipIncomingRequest::contentType() const

@@ -42,6 +42,9 @@ QByteArray toText(const void* object);
 // A request or response as it goes on the wire: the printed start line and
 // headers, then the body (which belle-sip does not print).
 QByteArray messageText(belle_sip_message_t* message);
+// Every header of a message as it came: its name (belle-sip spells a
+// compact form it knows in full) and its value, in order.
+SipHeaderList headersOf(belle_sip_message_t* message);
 // Calls of messageText, process-wide.
 extern std::atomic<quint64> printedMessages;
 

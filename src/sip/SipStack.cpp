@@ -2,6 +2,7 @@
 
 #include "qslog/QsLog.h"
 #include "sip/SipChannelTap.h"
+#include "sip/SipHeaderMap.h"
 #include "sip/SipIncomingRequestPrivate.h"
 #include "sip/SipMainLoop.h"
 #include "sip/SipRegistration.h"
@@ -159,6 +160,10 @@ public:
     void resolveProxy();
     bool openGate(belle_sip_stack_t* stack, const QByteArray& address, QString* error);
 
+    // Why the challenges of an answer may not be answered; empty when they
+    // may.
+    QByteArray challengeProblem(belle_sip_response_t* response) const;
+
     static quint64 idOf(belle_sip_transaction_t* transaction)
     {
         return reinterpret_cast<quintptr>(belle_sip_transaction_get_application_data(transaction));
@@ -234,7 +239,13 @@ bool SipStack::Private::setUp(belle_sip_stack_t* stack, QString* error)
     SipChannelTap::Limits limits;
     limits.maxBodyBytes = config.maxBodyBytes;
     limits.isProxy = [this](const SipChannelTap::Peer& peer) { return throughProxy(peer); };
-    tap = SipChannelTap::install(provider, listeningPoint, config.trafficObserver, std::move(limits));
+    tap = SipChannelTap::install(provider, listeningPoint, config.trafficObserver, std::move(limits), error);
+    if (!tap) {
+        belle_sip_object_unref(provider);
+        provider = nullptr;
+        listeningPoint = nullptr;
+        return false;
+    }
     belle_sip_provider_enable_rport(provider, 1);
     belle_sip_provider_enable_nat_helper(provider, 1);
 
@@ -660,9 +671,10 @@ void SipStack::Private::processRequest(void* context, const belle_sip_request_ev
     }
     data->echoesOwnMessage = data->throughProxy && self->echoesOwnMessage(request);
     SipIncomingRequest incoming(std::move(data));
-    // Its body was beyond anything the service sends and was not kept.
-    if (peer.bodyRefused) {
-        incoming.respond(413);
+    // Its body was beyond anything the service sends, or of a kind the
+    // program never sends, and was not kept.
+    if (peer.refusal) {
+        incoming.respond(peer.refusal);
         return;
     }
     for (const auto& hook : self->hooks) {
@@ -701,6 +713,16 @@ void SipStack::Private::processResponse(void* context, const belle_sip_response_
     self->markTransport(true);
     if ((status == 401 || status == 407) && !found->second.challengeAnswered) {
         found->second.challengeAnswered = true;
+        // The proxy's challenge and a peer's answer both come from the
+        // proxy: belle-sip keeps and answers only a challenge the proxy
+        // would send, anything else ends the request as it came.
+        const QByteArray problem = self->challengeProblem(response);
+        if (!problem.isEmpty()) {
+            QLOG_WARN() << "Not answering the challenge of a" << status << "to"
+                        << found->second.request.method << found->second.request.callId << ":" << problem;
+            self->complete(id, status, QByteArray(belle_sip_response_get_reason_phrase(response)));
+            return;
+        }
         belle_sip_list_t* authInfos = nullptr;
         belle_sip_request_t* retry =
             belle_sip_client_transaction_create_authenticated_request(transaction, &authInfos, nullptr);
@@ -721,6 +743,35 @@ void SipStack::Private::processResponse(void* context, const belle_sip_response_
             return;
     }
     self->complete(id, status, QByteArray(belle_sip_response_get_reason_phrase(response)));
+}
+
+QByteArray SipStack::Private::challengeProblem(belle_sip_response_t* response) const
+{
+    belle_sip_message_t* message = BELLE_SIP_MESSAGE(response);
+    // What belle-sip answers: every challenge it filed under either name,
+    // each of which it takes for a parsed challenge.
+    int filed = 0;
+    for (const char* name : {BELLE_SIP_WWW_AUTHENTICATE, BELLE_SIP_PROXY_AUTHENTICATE}) {
+        for (const belle_sip_list_t* item = belle_sip_message_get_headers(message, name); item; item = item->next) {
+            if (!BELLE_SIP_OBJECT_IS_INSTANCE_OF(item->data, belle_sip_header_www_authenticate_t))
+                return "a challenge that is not one";
+            ++filed;
+        }
+    }
+    // And every header of either name in any spelling, as belle-sip read it.
+    int read = 0;
+    for (const auto& header : sipstack::headersOf(message)) {
+        const QByteArray name = SipHeaderMap::spelling(header.first);
+        if (name != "WWW-Authenticate" && name != "Proxy-Authenticate")
+            continue;
+        ++read;
+        const QByteArray problem = SipHeaderMap::challengeProblem(header.second, account.realm);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    if (read == 0 || filed != read)
+        return "no challenge";
+    return QByteArray();
 }
 
 void SipStack::Private::processTimeout(void* context, const belle_sip_timeout_event_t* event)

@@ -331,6 +331,17 @@ TEST(FuzzRegressionTest, KeptAddressesOfAnotherDomainAreNobodysAndKeptItemsBecom
                                kivo::test::fuzzSeeds(QStringLiteral("kept-address")), 10000, dictionary);
 }
 
+TEST(FuzzRegressionTest, PeerBytesAreScreenedAndNoBodyBelleSipWouldActOnIsRead)
+{
+    const std::vector<QByteArray> dictionary = {
+        "\r\n",       "\r\n\r\n", "\r\n\t",        "\r\n ",         QByteArray(1, '\0'), "Content-Length: ",
+        "l: ",        "0",          "99",             "e: deflate",    "Content-Encoding: ", "c: multipart/mixed",
+        "boundary=",  "--",         "SIP/2.0 200 OK", "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1",
+        "CSeq: 1 MESSAGE", "Call-ID: x"};
+    kivo::test::replayFuzzBody(kivo::fuzz::peerBytes, kivo::test::fuzzSeeds(QStringLiteral("peer-bytes")), 800,
+                               dictionary);
+}
+
 TEST(FuzzRegressionTest, ReceivedEnvelopesAreRoutedByCommandAndSubjectOnly)
 {
     kivo::test::TempHome home;

@@ -431,6 +431,11 @@ TEST(EveryReadingOfARequestHeader, GoesThroughTheOneMap)
          "where the answer goes: the socket's peer, not the Via"},
         {"sip/SipChannelTap.cpp", "belle_sip_header_cseq_t", "which answer is the registration's"},
         {"sip/SipChannelTap.cpp", "belle_sip_header_content_length_t", "the framing of a stream"},
+        {"sip/SipChannelTap.cpp", "belle_sip_header_content_type_t",
+         "the media type belle-sip itself would choose a body's parser by, refused beside the map's reading"},
+        {"sip/SipStack.cpp", "belle_sip_message_get_headers(message, name)",
+         "the challenges belle-sip would keep and answer, each of which must be one it parsed (the map's "
+         "reading of every challenge is checked too)"},
         {"sip/SipRegistration.cpp", "belle_sip_message_get_header_by_type",
          "the answers to the account's REGISTER"},
         {"sip/SipHeaderRules.cpp", "headers->take(",

@@ -23,6 +23,7 @@
 #include "sip/KivoSip.h"
 #include "sip/SipExtraHeaders.h"
 #include "sip/SipHeaderMap.h"
+#include "sip/SipHeaderRules.h"
 #include "json/qt-json/Json.h"
 
 #include <QPointer>
@@ -216,7 +217,18 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     summary.conversationUuid = data.value(QStringLiteral("conversationUuid")).toString();
     if (summary.conversationUuid.isEmpty())
         summary.conversationUuid = SipHeaderMap::value(headers, "X-conversation-uuid");
-    const QString sourceUser = SipHeaderMap::value(headers, "X-sourceuser");
+    // A role named as the message's source makes it the user's own copy:
+    // believed as the header rule believes it (the user wrote it, or a
+    // holder of the role the database knows sent it to that role), whatever
+    // reached the engine.
+    QString sourceUser = SipHeaderMap::value(headers, "X-sourceuser");
+    if (!sourceUser.isEmpty() && from != me &&
+        (to == me || sourceUser != to || !SipHeaderRules::holdsRole(to, from, db))) {
+        QLOG_WARN() << "Not believing 'X-sourceuser'" << sourceUser << "of a message from" << from << "to" << to
+                    << "Call-ID:" << SipHeaderMap::value(headers, "Call-ID");
+        headers.remove(QStringLiteral("X-sourceuser"));
+        sourceUser.clear();
+    }
 
     // Sender sync, effective recipient and conversation contact. A message
     // written by the user (the service's copy of it names the user as its

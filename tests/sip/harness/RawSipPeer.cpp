@@ -126,6 +126,7 @@ QByteArray RawSipPeer::text(const Message& message, int localPort, Transport tra
     text += "CSeq: " + n + ' ' + message.method + "\r\n";
     if (!authorization.isEmpty())
         text += authorization + "\r\n";
+    text += message.verbatim;
     if (!message.contentType.isEmpty())
         text += "Content-Type: " + message.contentType + "\r\n";
     for (const auto& header : message.headers)
@@ -329,6 +330,68 @@ bool RawSipPeer::waitForAnswer(const QByteArray& callId, int timeoutMs, Answer* 
         final.text = text;
         m_answers.insert(id, final);
     }
+}
+
+bool RawSipPeer::registerAt(int port, const Message& user, int timeoutMs)
+{
+    if (socketFor(port) < 0)
+        return false;
+    Message registration = user;
+    registration.method = "REGISTER";
+    const QByteArray address = user.from.mid(user.from.indexOf('<') + 1);
+    registration.to = address.left(address.indexOf('>'));
+    registration.requestUri = "sip:" + registration.to.mid(registration.to.indexOf('@') + 1);
+    registration.callId = "raw-register-" + QByteArray::number(m_port);
+    registration.contentType.clear();
+    registration.body.clear();
+    registration.headers = {{"Contact", "<sip:" + user.user + "@127.0.0.1:" + QByteArray::number(m_port) +
+                                            (m_transport == Tcp ? ";transport=tcp>" : ">")},
+                            {"Expires", "600"}};
+    Answer answer;
+    return send(port, registration) && waitForAnswer(registration.callId, timeoutMs, &answer) &&
+           answer.status == 200;
+}
+
+bool RawSipPeer::waitForRequest(const QByteArray& callId, int timeoutMs, QByteArray* request)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kivo::test::waitMs(timeoutMs));
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        QByteArray text;
+        if (left.count() <= 0 || !readOne(static_cast<int>(left.count()), &text))
+            return false;
+        if (text.startsWith("SIP/2.0 ") || headerOf(text, "Call-ID") != callId)
+            continue;
+        *request = text;
+        return true;
+    }
+}
+
+QByteArray RawSipPeer::answerText(const QByteArray& request, int status, const QByteArray& reason,
+                                  const SipHeaderList& headers, const QByteArray& body)
+{
+    QByteArray text = "SIP/2.0 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    const int end = request.indexOf("\r\n\r\n");
+    for (const QByteArray& line : request.left(end).split('\n')) {
+        const QByteArray bare = line.trimmed();
+        const int colon = bare.indexOf(':');
+        const QByteArray name = colon > 0 ? bare.left(colon).trimmed().toLower() : QByteArray();
+        if (name == "via" || name == "v" || name == "from" || name == "f" || name == "call-id" || name == "i" ||
+            name == "cseq")
+            text += bare + "\r\n";
+        else if (name == "to" || name == "t")
+            text += bare + (bare.contains(";tag=") ? "" : ";tag=raw-answer") + "\r\n";
+    }
+    bool length = false;
+    for (const auto& header : headers) {
+        const QByteArray name = header.first.trimmed().toLower();
+        length = length || name == "content-length" || name == "l";
+        text += header.first + ": " + header.second + "\r\n";
+    }
+    if (!length)
+        text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return text + "\r\n" + body;
 }
 
 } // namespace kivo::test

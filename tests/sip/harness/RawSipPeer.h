@@ -37,6 +37,9 @@ public:
         QByteArray contentType;
         QByteArray body;
         SipHeaderList headers;
+        // Header lines written as they are, each ended with CRLF, after the
+        // CSeq: folds, NULs and all.
+        QByteArray verbatim;
         // Digest credentials for a challenge; none: a challenge is final.
         QByteArray user = "bob";
         QByteArray password = "bobpw";
@@ -81,6 +84,19 @@ public:
 
     static QByteArray text(const Message& message, int localPort, Transport transport, int cseq,
                            const QByteArray& authorization = QByteArray());
+
+    // Registers the message's user (its From, user and password) at the
+    // proxy on that port with this peer's own address as the contact, so
+    // that requests to the user come here; true once the registrar took it.
+    bool registerAt(int port, const Message& user, int timeoutMs);
+    // The next request of that Call-ID that came (a retransmission of one
+    // already answered included), within the time; false when none came.
+    bool waitForRequest(const QByteArray& callId, int timeoutMs, QByteArray* request);
+    // An answer to a request as it came: its Vias, From, To (with a tag),
+    // Call-ID and CSeq, then the headers and the body as the test writes
+    // them, and a Content-Length unless the headers say one in any spelling.
+    static QByteArray answerText(const QByteArray& request, int status, const QByteArray& reason,
+                                 const SipHeaderList& headers, const QByteArray& body);
 
 private:
     int socketFor(int port);
