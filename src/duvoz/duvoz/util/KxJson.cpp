@@ -114,6 +114,11 @@ void dumpScalar(const Json& value, std::string& out)
             out += "null";
             break;
         }
+        // -0 would read back as the integer 0; the float keeps its sign.
+        if (number == 0 && std::signbit(number)) {
+            out += "-0.0";
+            break;
+        }
         char text[32];
         std::snprintf(text, sizeof text, "%.17g", number);
         out += text;

@@ -25,7 +25,7 @@ Json parse(const std::string& text);
 // byte order of their keys, ", " between items and ": " after a key, strings
 // with control characters, U+2028 and U+2029 escaped and other UTF-8 kept.
 // Integers are written in decimal, other numbers with 17 significant digits
-// (the non-finite ones as null).
+// (the non-finite ones as null, -0 as -0.0 so that it reads back a float).
 std::string dump(const Json& value);
 
 // The member of an object, or a shared null value when the value is not an
