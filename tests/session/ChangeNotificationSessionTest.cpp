@@ -177,6 +177,11 @@ TEST_F(ChangeNotificationSessionTest, EverySubjectIsCarriedOutAndFinishesWithIts
     };
     int requestsBefore = 0;
     auto cn = &ServiceSip::changeNotification;
+    // "no", 0.5 and {} are no answer to whether a conversation is muted (they
+    // all read as muted before): the notice is refused, the conversation stays.
+    const auto refusedMute = [] {
+        return LogCapture::instance().contains(QStringLiteral("Refusing a conversation change notification"));
+    };
     const std::vector<Case> cases = {
         {"the user's own record",
          cn("user", R"({"kivo_id":"u1","operation":"update"})"),
@@ -256,6 +261,23 @@ TEST_F(ChangeNotificationSessionTest, EverySubjectIsCarriedOutAndFinishesWithIts
              return InvitationDao::selectBy(InvitationDao::Uuid, QStringLiteral("inv-in-1"), db()).size() ==
                     1;
          }},
+        // "no", 0.5 and {} are no answer: the notice is refused and the
+        // conversation stays as it was (they all read as muted before).
+        {"a conversation's mute as a text",
+         cn("conversation", R"({"payload":{"conversation_uuid":"conv-1","muted":"no"}})"),
+         {0},
+         nullptr,
+         [&] { return !ConversationDao::muted(conversationId, db()) && refusedMute(); }},
+        {"a conversation's mute as a fraction",
+         cn("conversation", R"({"payload":{"conversation_uuid":"conv-1","muted":0.5}})"),
+         {0},
+         nullptr,
+         [&] { return !ConversationDao::muted(conversationId, db()) && refusedMute(); }},
+        {"a conversation's mute as an object",
+         cn("conversation", R"({"payload":{"conversation_uuid":"conv-1","muted":{}}})"),
+         {0},
+         nullptr,
+         [&] { return !ConversationDao::muted(conversationId, db()) && refusedMute(); }},
         {"a conversation muted",
          cn("conversation", R"({"payload":{"conversation_uuid":"conv-1","muted":true}})"),
          {0},
@@ -297,7 +319,7 @@ TEST_F(ChangeNotificationSessionTest, EverySubjectIsCarriedOutAndFinishesWithIts
         EXPECT_EQ(finishedCodes(), c.codes);
         EXPECT_TRUE(stored().empty());
     }
-    EXPECT_EQ(session->changeNotificationReceiver()->receivedCount(), 13);
+    EXPECT_EQ(session->changeNotificationReceiver()->receivedCount(), 16);
 }
 
 TEST_F(ChangeNotificationSessionTest, ARefreshTheServerFailsStaysStoredWithItsCode)
