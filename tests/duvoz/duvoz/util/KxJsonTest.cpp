@@ -209,3 +209,21 @@ TEST(KxJsonFields, EachReadingTakesOnlyItsShape)
 }
 
 } // namespace
+
+namespace {
+
+// nlohmann reads "-0" as the integer 0; kxlib's readings see the float, for
+// a reader of counts to refuse it. Nothing else of the text changes.
+TEST(KxJsonParse, MinusZeroStaysAFloat)
+{
+    EXPECT_EQ(kx::json::withNegativeZeroKept(R"([-0,-0.5,"-0",-0e1,0,"a\"-0",-0])"),
+              R"([-0.0,-0.5,"-0",-0e1,0,"a\"-0",-0.0])");
+    EXPECT_EQ(kx::json::withNegativeZeroKept("-0"), "-0.0");
+    const Json value = kx::json::parse(R"({"code":-0})");
+    ASSERT_TRUE(value.at("code").is_number_float());
+    std::vector<std::string> misread;
+    EXPECT_EQ(kx::json::Fields(value, &misread).integer("code"), 0);
+    EXPECT_EQ(misread, std::vector<std::string>{"code"});
+}
+
+} // namespace

@@ -143,7 +143,7 @@ void UploadToKivoStorTask::processChangeNotification(const std::string& subject,
     }
     Json notice;
     try {
-        notice = Json::parse(payload);
+        notice = Json::parse(json::withNegativeZeroKept(payload));
     } catch (const Json::parse_error& e) {
         // Only where it broke: the payload names files and people.
         KXLOG_PRINTF(5, "Cannot parse CN payload JSON: parse error at byte %d", static_cast<int>(e.byte));
