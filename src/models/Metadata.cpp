@@ -2,6 +2,8 @@
 
 #include "models/RecordFields.h"
 
+#include <limits>
+
 #include <QUuid>
 #include <mutex>
 
@@ -60,8 +62,11 @@ Metadata Metadata::fromMap(const QVariantMap& map, QStringList* misread)
     metadata.uuid = fields.text("uuid");
     metadata.author = fields.text("author");
     metadata.rev = fields.text("rev");
-    metadata.seq = static_cast<int>(fields.integer("seq"));
-    metadata.version = static_cast<int>(fields.integer("version"));
+    // Held to int: a value past 32 bits would otherwise be cut into another.
+    const qint64 intMin = std::numeric_limits<int>::min();
+    const qint64 intMax = std::numeric_limits<int>::max();
+    metadata.seq = static_cast<int>(fields.integer("seq", intMin, intMax));
+    metadata.version = static_cast<int>(fields.integer("version", intMin, intMax));
     return metadata;
 }
 

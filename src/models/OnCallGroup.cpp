@@ -7,6 +7,7 @@
 #include "json/qt-json/Json.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -117,8 +118,10 @@ QString OnCallGroup::malformation(const QVariant& entry)
     if (!isOfType(kivoId, QMetaType::QString) || kivoId.toString().isEmpty())
         return QStringLiteral("no kivo_id");
     const auto epoch = map.constFind(QStringLiteral("last_updated_epoch"));
-    if (epoch != map.constEnd() && (!isJsonNumber(*epoch) || epoch->toDouble() < 0))
-        return QStringLiteral("last_updated_epoch is not a number of zero or more");
+    qint64 epochNumber = 0;
+    if (epoch != map.constEnd() &&
+        !wholeNumberOf(*epoch, 0, std::numeric_limits<qint64>::max(), &epochNumber))
+        return QStringLiteral("last_updated_epoch is not a whole number of zero or more");
     QStringList misread;
     fromMap(map, &misread);
     if (!misread.isEmpty())

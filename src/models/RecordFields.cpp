@@ -1,13 +1,87 @@
 #include "models/RecordFields.h"
 
+#include "duvoz/duvoz/util/KxJsonFields.h"
+
+#include <cmath>
+
 namespace {
 
 bool isText(const QVariant& value)
 {
-    return value.type() == QVariant::String || isJsonNumber(value);
+    if (value.type() == QVariant::String)
+        return isSoundText(value.toString());
+    if (value.type() == QVariant::Double || value.type() == QVariant::Type(QMetaType::Float)) {
+        // Past 2^53 a double is not the number that was sent, and a fraction
+        // or -0 is no id.
+        const double number = value.toDouble();
+        int64_t whole = 0;
+        return std::fabs(number) <= 9007199254740992.0 &&
+               kx::json::wholeNumber(number, std::numeric_limits<qint64>::min(),
+                                     std::numeric_limits<qint64>::max(), &whole);
+    }
+    return isJsonNumber(value);
+}
+
+// The text of a value isText() took: a whole number in decimal, not in the
+// exponent form a double would be written in.
+QString textOf(const QVariant& value)
+{
+    if (value.type() == QVariant::Double || value.type() == QVariant::Type(QMetaType::Float))
+        return QString::number(static_cast<qint64>(value.toDouble()));
+    return value.toString();
 }
 
 } // namespace
+
+bool isSoundText(const QString& text)
+{
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() == 0)
+            return false;
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= size || !text.at(i + 1).isLowSurrogate())
+                return false;
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool wholeNumberOf(const QVariant& value, qint64 min, qint64 max, qint64* number)
+{
+    switch (static_cast<QMetaType::Type>(value.type())) {
+    case QMetaType::Int:
+    case QMetaType::LongLong: {
+        const qint64 n = value.toLongLong();
+        if (n < min || n > max)
+            return false;
+        *number = n;
+        return true;
+    }
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        const quint64 n = value.toULongLong();
+        if (max < 0 || n > quint64(max) || (min > 0 && n < quint64(min)))
+            return false;
+        *number = qint64(n);
+        return true;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        int64_t whole = 0;
+        if (!kx::json::wholeNumber(value.toDouble(), min, max, &whole))
+            return false;
+        *number = whole;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 bool isJsonNumber(const QVariant& value)
 {
@@ -55,7 +129,12 @@ QString RecordFields::text(const char* key) const
         note(placeOf(key));
         return QString();
     }
-    return value->toString();
+    return textOf(*value);
+}
+
+bool RecordFields::has(const char* key) const
+{
+    return member(key) != nullptr;
 }
 
 bool RecordFields::flag(const char* key) const
@@ -63,21 +142,20 @@ bool RecordFields::flag(const char* key) const
     const QVariant* value = member(key);
     if (!value)
         return false;
-    if (value->type() != QVariant::Bool && !isJsonNumber(*value)) {
+    if (value->type() != QVariant::Bool) {
         note(placeOf(key));
         return false;
     }
     return value->toBool();
 }
 
-qint64 RecordFields::integer(const char* key) const
+qint64 RecordFields::integer(const char* key, qint64 min, qint64 max) const
 {
     const QVariant* value = member(key);
     if (!value)
         return 0;
-    bool whole = isJsonNumber(*value);
-    const qint64 number = whole ? value->toLongLong() : value->toString().toLongLong(&whole);
-    if (!whole) {
+    qint64 number = 0;
+    if (!wholeNumberOf(*value, min, max, &number)) {
         note(placeOf(key));
         return 0;
     }
@@ -114,7 +192,7 @@ QStringList RecordFields::texts(const char* key) const
     const QVariantList values = list(key);
     for (int i = 0; i < values.size(); ++i) {
         if (isText(values.at(i)))
-            texts.append(values.at(i).toString());
+            texts.append(textOf(values.at(i)));
         else
             note(placeOf(key) + QStringLiteral("[%1]").arg(i));
     }

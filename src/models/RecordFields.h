@@ -5,12 +5,19 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <limits>
+
 // The members of one record read from the map a reply or a message gave it
-// as, which every desktop record reader goes through. A member of a type
-// the reader cannot take reads as empty, 0 or false, and its place is noted
-// in the list given: whoever merges the record into a stored row refuses it
-// when one was noted, since the empty value would be stored over the one
-// there. An absent or null member is no value and is not noted.
+// as, which every desktop reader of outside data goes through. A member of a
+// type the reader cannot take reads as empty, 0 or false, and its place is
+// noted in the list given: whoever merges the record into a stored row
+// refuses it when one was noted, since the empty value would be stored over
+// the one there. An absent or null member is no value and is not noted.
+//
+// The types are kxlib's (kx::json::Fields) for its own JSON: a boolean only
+// from a boolean; a count or time only from a whole number within the
+// reader's range (no fraction, no -0, no text of digits); a text holding no
+// NUL and no unpaired surrogate.
 class RecordFields
 {
 public:
@@ -18,12 +25,16 @@ public:
     explicit RecordFields(const QVariantMap& map, QStringList* misread = nullptr,
                           const QString& place = QString());
 
-    // A text, or a number as its decimal text.
+    // Whether the member holds a value (null counts as none).
+    bool has(const char* key) const;
+    // A text, or a whole number (one a double holds exactly) as its decimal
+    // text: ids come as either.
     QString text(const char* key) const;
-    // A boolean, or a number (true unless 0).
+    // A boolean.
     bool flag(const char* key) const;
-    // A number, rounded to an integer, or a text of a whole number.
-    qint64 integer(const char* key) const;
+    // A whole number within [min, max].
+    qint64 integer(const char* key, qint64 min = std::numeric_limits<qint64>::min(),
+                   qint64 max = std::numeric_limits<qint64>::max()) const;
     QVariantMap object(const char* key) const;
     QVariantList list(const char* key) const;
     // Each text (or number) of a list.
@@ -49,3 +60,8 @@ private:
 
 // Whether the value is a JSON number as the readers of replies give one.
 bool isJsonNumber(const QVariant& value);
+// Whether a text from outside may be read as one: no NUL, no unpaired surrogate.
+bool isSoundText(const QString& text);
+// The whole number `value` holds within [min, max], as RecordFields::integer
+// reads it; false for anything else.
+bool wholeNumberOf(const QVariant& value, qint64 min, qint64 max, qint64* number);

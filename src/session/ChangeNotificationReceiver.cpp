@@ -4,6 +4,7 @@
 #include "dao/InvitationDao.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/MultiPartyChatDao.h"
+#include "models/RecordFields.h"
 #include "duvoz/duvoz/controller/kivostor/KxUploadToKivoStorTask.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/model/KxSession.h"
@@ -473,10 +474,18 @@ void ChangeNotificationReceiver::processInvitationResponse(int id, const QString
 
 void ChangeNotificationReceiver::processConversation(int id, const QString&, const QVariantMap& data)
 {
-    const QVariantMap payload = data.value(QStringLiteral("payload")).toMap();
-    const QString uuid = str(payload, "conversation_uuid");
-    if (!uuid.isEmpty() && payload.contains(QStringLiteral("muted")) && m_riruDodevar)
-        m_riruDodevar->setConversationMuted(0, uuid, payload.value(QStringLiteral("muted")).toBool(), false);
+    // "no", 0.5 or an object is no answer to whether the conversation is
+    // muted: the notice is refused and the conversation stays as it is.
+    QStringList misread;
+    const RecordFields payload = RecordFields(data, &misread).inner("payload");
+    const QString uuid = payload.text("conversation_uuid");
+    const bool muted = payload.flag("muted");
+    if (!misread.isEmpty()) {
+        QLOG_ERROR() << "Refusing a conversation change notification:" << misread.join(QStringLiteral(", "))
+                     << "of the wrong type";
+    } else if (!uuid.isEmpty() && payload.has("muted") && m_riruDodevar) {
+        m_riruDodevar->setConversationMuted(0, uuid, muted, false);
+    }
     finish(id, 0);
 }
 

@@ -9,6 +9,7 @@
 #include "db/DebugSqlQuery.h"
 #include "qslog/QsLog.h"
 #include "util/UiThread.h"
+#include "webclient/WebClientUserInfo.h"
 #include "json/qt-json/Json.h"
 
 #include <QCoreApplication>
@@ -131,10 +132,14 @@ bool ProcessGetUserConfigDatabaseFunctor::storeAll(const QVariantMap& data, QSql
     const RecordFields server = config.inner("sip_server_info");
     SipServerInfo& info = m_outcome.serverInfo;
     info.fqdn = server.text("url");
-    info.port = quint16(server.integer("port"));
+    // A port is a whole number below 2^16: 70000 cut to 16 bits, or 1.5
+    // rounded, would be another server's port.
+    info.port = quint16(server.integer("port", 0, 65535));
     info.transport = server.text("transport");
     info.multiDevice = server.flag("multi_device");
     const QVariantMap escalation = config.object("escalated_callnotify_info");
+    // Stored whole and read back by the settings page: each member in its type.
+    WebClientEscalatedCallSettings::fromMap(escalation, &misread);
     const QList<RecordFields> groups = config.items("kivo_groups");
     const QList<RecordFields> roles = config.items("kivo_roles");
     if (!misread.isEmpty()) {

@@ -457,8 +457,9 @@ public:
     void getUserConfig(bool loginSequence, bool emptyDatabase, Callback callback = Callback(),
                        QObject* callbackContext = nullptr);
     void getSecuritySettings(Callback callback = Callback(), QObject* callbackContext = nullptr);
-    // The security settings of a server object, the user info's from then on.
-    void parseSecuritySettings(const QVariantMap& settings);
+    // The security settings of a server object, the user info's from then on;
+    // false, with the settings in force kept, when a member is of the wrong type.
+    bool parseSecuritySettings(const QVariantMap& settings);
     // The callback learns whether the service took the change (a refusal is
     // an error with the service's text).
     void updateEscalatedCallNotifyInfo(const EscalatedCallSettings& settings, Callback callback = Callback(),

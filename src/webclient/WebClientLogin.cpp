@@ -150,6 +150,15 @@ bool WebClient::handleLoginReply(QNetworkReply* reply, const QString& body)
         failLogin(QStringLiteral("Internal error, invalid JSON for login response"), 0, 0);
         return true;
     }
+    // The security policy comes first: a login whose policy cannot be read
+    // would run without the idle lock or the limits the server set.
+    const QVariant securitySettings = data.value(QStringLiteral("security_settings"));
+    if ((securitySettings.isValid() && securitySettings.type() != QVariant::Map) ||
+        !parseSecuritySettings(securitySettings.toMap())) {
+        QLOG_ERROR() << "Refusing the login reply: its security settings are of the wrong type";
+        failLogin(QStringLiteral("Internal error, unreadable security settings in the login response"), 0, 0);
+        return true;
+    }
     const QString kivoId = data.value(QStringLiteral("kivo_id")).toString();
     m_userInfo.credentials.kivoId = kivoId;
     m_userInfo.ownUser.kivoId = kivoId;
@@ -163,7 +172,6 @@ bool WebClient::handleLoginReply(QNetworkReply* reply, const QString& body)
     m_userInfo.updateMessage = data.value(QStringLiteral("update_message")).toString();
     m_userInfo.currentVersion = versionNumber(data.value(QStringLiteral("current_version")));
     m_userInfo.appFeatures = AppFeatures::fromMap(data.value(QStringLiteral("features_info")).toMap());
-    parseSecuritySettings(data.value(QStringLiteral("security_settings")).toMap());
     m_userInfo.ownUser = KivoUser::fromMap(data.value(QStringLiteral("user")).toMap());
     parseSipServerInfo(data.value(QStringLiteral("sip_server_info")).toMap());
     m_latestVersion = data.value(QStringLiteral("current_version")).toInt();

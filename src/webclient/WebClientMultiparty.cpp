@@ -10,6 +10,7 @@
 #include "duvoz/duvoz/dao/KxMultipartyDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/fhir/FhirResources.h"
+#include "duvoz/duvoz/util/KxJsonFields.h"
 #include "models/ContactEntity.h"
 #include "qslog/QsLog.h"
 #include "util/UiThread.h"
@@ -168,7 +169,8 @@ bool WebClient::handleCreateMultipartyChat(QNetworkReply* reply, const QString& 
         if (errorText.isEmpty())
             errorText = QStringLiteral("The reply holds no multiparty chat");
     } else {
-        kx::Multiparty chat = kx::Multiparty::parseJson(Json::toJson(data).toStdString());
+        std::vector<std::string> misread;
+        kx::Multiparty chat = kx::Multiparty::parseJson(Json::toJson(data).toStdString(), &misread);
         for (const QString& participant : record->participants)
             chat.participants.insert(kx::Multiparty::Participant(participant.toStdString(), std::string()));
         const QString me = signedInKivoId();
@@ -177,7 +179,11 @@ bool WebClient::handleCreateMultipartyChat(QNetworkReply* reply, const QString& 
 
         const std::string privateKey =
             reprotectedPrivateKey(chat.privateKey, m_userInfo.credentials.password.toStdString());
-        if (privateKey.empty()) {
+        if (!misread.empty()) {
+            errorText = QStringLiteral("The reply's multiparty chat has %1 of the wrong type")
+                            .arg(QString::fromStdString(kx::json::joined(misread)));
+            QLOG_ERROR() << errorText;
+        } else if (privateKey.empty()) {
             errorText = QStringLiteral("Cannot open mp private key after re-encryption");
             QLOG_ERROR() << errorText;
         } else {
@@ -351,12 +357,19 @@ void WebClient::storeFetchedMultiparty(const QVariantMap& data, std::unique_ptr<
     auto entityAnswer = std::make_shared<AnswerOnce>(std::move(entityRecord));
     DatabaseThread::staticPost(
         [self, data, password, getAnswer, entityAnswer](QSqlDatabase) {
-            kx::Multiparty chat = kx::Multiparty::parseJson(Json::toJson(data).toStdString());
+            std::vector<std::string> misread;
+            kx::Multiparty chat = kx::Multiparty::parseJson(Json::toJson(data).toStdString(), &misread);
             const QString chatId = QString::fromStdString(chat.kivoId);
             KivoWebError result;
             bool chatStored = false;
-            const std::string privateKey = reprotectedPrivateKey(chat.privateKey, password);
-            if (privateKey.empty()) {
+            const std::string privateKey =
+                misread.empty() ? reprotectedPrivateKey(chat.privateKey, password) : std::string();
+            if (!misread.empty()) {
+                // Read as empty, a mistyped name would blank the stored one.
+                result.message = QStringLiteral("The reply's multiparty chat has %1 of the wrong type")
+                                     .arg(QString::fromStdString(kx::json::joined(misread)));
+                result.status = KivoWebError::InvalidReplyStatus;
+            } else if (privateKey.empty()) {
                 result.message = QStringLiteral("Cannot open mp private key after re-encryption");
                 result.status = KivoWebError::LocalStoreFailedStatus;
             } else {

@@ -202,17 +202,27 @@ bool WebClient::handleGetSecuritySettingsReply(QNetworkReply* reply, const QStri
     } else {
         const QVariantMap data = ProcessGetUserConfigDatabaseFunctor::replyData(body);
         if (!data.isEmpty()) {
-            parseSecuritySettings(data);
-            emit securitySettingsChanged();
+            if (parseSecuritySettings(data))
+                emit securitySettingsChanged();
+            else
+                error = KivoWebError(KivoWebError::InvalidReplyStatus);
         }
     }
     callCallback(reply, error, QVariant());
     return true;
 }
 
-void WebClient::parseSecuritySettings(const QVariantMap& settings)
+bool WebClient::parseSecuritySettings(const QVariantMap& settings)
 {
-    m_userInfo.securitySettings = SecuritySettings::fromServerMap(settings);
+    QStringList misread;
+    const SecuritySettings read = SecuritySettings::fromServerMap(settings, &misread);
+    if (!misread.isEmpty()) {
+        QLOG_ERROR() << "Refusing the security settings:" << misread.join(QStringLiteral(", "))
+                     << "of the wrong type; the ones in force stay";
+        return false;
+    }
+    m_userInfo.securitySettings = read;
+    return true;
 }
 
 void WebClient::disableInactivityLock()

@@ -1,5 +1,9 @@
 #include "webclient/WebClientUserInfo.h"
 
+#include "models/RecordFields.h"
+
+#include <limits>
+
 namespace {
 
 // A member the server leaves out keeps the default given.
@@ -19,18 +23,29 @@ int number(const QVariantMap& map, const char* key, int fallback = 0)
 
 // --- security settings ---
 
-WebClientSecuritySettings WebClientSecuritySettings::fromServerMap(const QVariantMap& settings)
+WebClientSecuritySettings WebClientSecuritySettings::fromServerMap(const QVariantMap& settings,
+                                                                  QStringList* misread)
 {
+    // Each member in its type: read as false, "no" or {} would turn the idle
+    // lock off, and a fraction or a number past 32 bits would be rounded or
+    // cut into a limit nobody set.
+    const RecordFields fields(settings, misread, QStringLiteral("security_settings"));
+    const auto flagOr = [&fields](const char* key, bool fallback) {
+        return fields.has(key) ? fields.flag(key) : fallback;
+    };
+    const auto countOr = [&fields](const char* key, int fallback) {
+        return fields.has(key) ? int(fields.integer(key, 0, std::numeric_limits<int>::max())) : fallback;
+    };
     WebClientSecuritySettings result;
-    result.isInactivityLockEnabled = flag(settings, "inactivity_lock");
-    result.inactivityTime = number(settings, "inactivity_time");
-    result.maxLoginAttempts = number(settings, "login_failure_attempts", 5);
-    result.lockOutTime = number(settings, "lock_out_time", 5);
-    result.keepMessagesFor = number(settings, "keep_messages_for");
-    result.rememberPassword = flag(settings, "remember_password");
-    result.allowRememberUsername = flag(settings, "remember_username");
-    result.minimizeAfterLogin = flag(settings, "minimize_app");
-    result.personalContacts = flag(settings, "personal_contacts", true);
+    result.isInactivityLockEnabled = flagOr("inactivity_lock", false);
+    result.inactivityTime = countOr("inactivity_time", 0);
+    result.maxLoginAttempts = countOr("login_failure_attempts", 5);
+    result.lockOutTime = countOr("lock_out_time", 5);
+    result.keepMessagesFor = countOr("keep_messages_for", 0);
+    result.rememberPassword = flagOr("remember_password", false);
+    result.allowRememberUsername = flagOr("remember_username", false);
+    result.minimizeAfterLogin = flagOr("minimize_app", false);
+    result.personalContacts = flagOr("personal_contacts", true);
     if (!result.isInactivityLockEnabled)
         result.inactivityTime = 0;
     return result;
@@ -94,13 +109,17 @@ QVariantMap WebClientEscalatedCallSettings::toMap() const
             {QStringLiteral("escalate_weekends"), escalateWeekends}};
 }
 
-WebClientEscalatedCallSettings WebClientEscalatedCallSettings::fromMap(const QVariantMap& map)
+WebClientEscalatedCallSettings WebClientEscalatedCallSettings::fromMap(const QVariantMap& map,
+                                                                      QStringList* misread)
 {
+    // The server's object, kept as it came: "no" or an array is not a
+    // setting, and reads as off or empty (noted for whoever stores it).
+    const RecordFields fields(map, misread, QStringLiteral("escalated_callnotify_info"));
     WebClientEscalatedCallSettings settings;
-    settings.escalationNumber = map.value(QStringLiteral("escalation_number")).toString();
-    settings.escalateWeekdays = flag(map, "escalate_weekdays");
-    settings.escalateWeeknights = flag(map, "escalate_weeknights");
-    settings.escalateWeekends = flag(map, "escalate_weekends");
+    settings.escalationNumber = fields.text("escalation_number");
+    settings.escalateWeekdays = fields.flag("escalate_weekdays");
+    settings.escalateWeeknights = fields.flag("escalate_weeknights");
+    settings.escalateWeekends = fields.flag("escalate_weekends");
     return settings;
 }
 

@@ -5,6 +5,7 @@
 #include "models/SipServerInfo.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 // The server's security policy as the desktop applies it (WebClient::SecuritySettings).
@@ -23,8 +24,10 @@ struct WebClientSecuritySettings
     // The server's object ("inactivity_lock", "login_failure_attempts", ...).
     // What it leaves out takes the server's defaults: 5 attempts, 5 minutes
     // of lock-out, personal contacts on. Without the inactivity lock there is
-    // no inactivity time.
-    static WebClientSecuritySettings fromServerMap(const QVariantMap& settings);
+    // no inactivity time. A member of another type (a flag that is no
+    // boolean, a count that is no whole number from 0 to 2^31-1) is noted in
+    // `misread`: the caller refuses the whole object.
+    static WebClientSecuritySettings fromServerMap(const QVariantMap& settings, QStringList* misread);
 
     // The saved form ("isInactivityLockEnabled", "inactivityTime", ...); read
     // back, a missing key is false or 0, personal contacts on.
@@ -54,7 +57,9 @@ struct WebClientEscalatedCallSettings
     bool escalateWeekends = false;
 
     QVariantMap toMap() const;
-    static WebClientEscalatedCallSettings fromMap(const QVariantMap& map);
+    // The server's object, as stored whole; a member of another type reads
+    // as empty or off and is noted in `misread`.
+    static WebClientEscalatedCallSettings fromMap(const QVariantMap& map, QStringList* misread = nullptr);
 };
 
 // The SIP account of the signed-in user.

@@ -100,9 +100,8 @@ TEST(JsonParseTest, NumbersKeepTheirValueAndWidth)
         {QStringLiteral("-9223372036854775808"), QVariant(std::numeric_limits<qlonglong>::min())},
         {QStringLiteral("1600000000123"), QVariant(qlonglong(1600000000123LL))},
         {QStringLiteral("99999999999999999999"), 1e20},
-        {QStringLiteral("1-2"), 0},   // malformed numbers still degrade to 0
-        {QStringLiteral("--"), 0},
-        {QStringLiteral("1.2.3"), 0.0},
+        // -0 stays apart from 0, for the readers of whole numbers to refuse.
+        {QStringLiteral("-0"), -0.0},
     };
     for (const auto& c : cases) {
         bool ok = false;
@@ -110,6 +109,17 @@ TEST(JsonParseTest, NumbersKeepTheirValueAndWidth)
         EXPECT_TRUE(ok) << c.text.toStdString();
         EXPECT_EQ(value.type(), c.expected.type()) << c.text.toStdString();
         EXPECT_EQ(value, c.expected) << c.text.toStdString();
+    }
+    bool ok = false;
+    EXPECT_TRUE(std::signbit(Json::parse(QStringLiteral("-0"), ok).toDouble()));
+
+    // A malformed number or one past what a double holds is no number a
+    // reader can take (NaN), never the 0 it used to be stored as.
+    for (const char* text : {"1-2", "--", "1.2.3", "1e400", "-1e400"}) {
+        const QVariant value = Json::parse(QLatin1String(text), ok);
+        EXPECT_TRUE(ok) << text;
+        EXPECT_EQ(value.type(), QVariant::Double) << text;
+        EXPECT_FALSE(std::isfinite(value.toDouble())) << text;
     }
 }
 

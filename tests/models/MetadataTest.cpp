@@ -64,7 +64,10 @@ TEST_F(MetadataTest, FromMapReadsMissingAndOddNumbersAsZero)
     } cases[] = {
         {QVariant(), 0, false},
         {QVariant(QStringLiteral("x")), 0, false},
-        {QVariant(QStringLiteral("4")), 4, true},
+        // A text of digits is no number.
+        {QVariant(QStringLiteral("4")), 0, false},
+        {QVariant(1.5), 0, false},
+        {QVariant(4294967296LL), 0, false},
         {QVariant(5), 5, true},
         {QVariant(-1), -1, false},
     };

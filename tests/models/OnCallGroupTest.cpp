@@ -205,7 +205,11 @@ TEST(OnCallGroupTest, MalformedEntriesAreNamed)
         {parse(R"({"kivo_id":"G1"})"), false},
         {parse(R"({"kivo_id":"G1","last_updated_epoch":5,"shifts":[],"members":["U1"],"member_notes":[]})"),
          false},
-        {parse(R"({"kivo_id":"G1","last_updated_epoch":1.5})"), false},
+        {parse(R"({"kivo_id":"G1","last_updated_epoch":1e3})"), false},
+        // A fraction, -0 or a time past 64 bits is no time of an update.
+        {parse(R"({"kivo_id":"G1","last_updated_epoch":1.5})"), true},
+        {parse(R"({"kivo_id":"G1","last_updated_epoch":-0})"), true},
+        {parse(R"({"kivo_id":"G1","last_updated_epoch":9223372036854775808})"), true},
         {QVariant(QStringLiteral("G1")), true},
         {QVariant(QVariantList{QVariantMap{{"kivo_id", "G1"}}}), true},
         {parse(R"({"name":"no id"})"), true},

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -103,32 +104,124 @@ TEST(RecordFieldsTest, WhatEachReadingTakesAndNullIsNoValue)
     QStringList misread;
     const RecordFields fields(
         recordFrom(
-            R"({"t":"a","n":7,"f":1.5,"b":true,"z":0,"o":{"k":"v"},"l":["x",2],"s":"12","null":null})"),
+            R"({"t":"a","n":7,"w":1e3,"f":1.5,"b":true,"z":0,"o":{"k":"v"},"l":["x",2],"s":"12","null":null})"),
         &misread);
     EXPECT_EQ(fields.text("t"), QStringLiteral("a"));
-    EXPECT_EQ(fields.text("n"), QStringLiteral("7")) << "a number is a text";
+    EXPECT_EQ(fields.text("n"), QStringLiteral("7")) << "a whole number is a text";
+    EXPECT_EQ(fields.text("w"), QStringLiteral("1000")) << "written in decimal";
     EXPECT_TRUE(fields.flag("b"));
-    EXPECT_FALSE(fields.flag("z")) << "a number is a boolean";
-    EXPECT_EQ(fields.integer("f"), 2);
-    EXPECT_EQ(fields.integer("s"), 12) << "a text of a whole number is a number";
+    EXPECT_EQ(fields.integer("n"), 7);
+    EXPECT_EQ(fields.integer("w"), 1000);
     EXPECT_EQ(fields.inner("o").text("k"), QStringLiteral("v"));
     EXPECT_EQ(fields.texts("l"), (QStringList{QStringLiteral("x"), QStringLiteral("2")}));
     for (const char* key : {"null", "absent"}) {
+        EXPECT_FALSE(fields.has(key));
         EXPECT_TRUE(fields.text(key).isEmpty());
         EXPECT_FALSE(fields.flag(key));
+        EXPECT_EQ(fields.integer(key), 0);
         EXPECT_TRUE(fields.object(key).isEmpty());
         EXPECT_TRUE(fields.list(key).isEmpty());
     }
     EXPECT_EQ(misread, QStringList());
 
+    // A number is no boolean, a fraction or a text of digits no whole number,
+    // a fraction no id.
     EXPECT_TRUE(fields.text("b").isEmpty());
+    EXPECT_TRUE(fields.text("f").isEmpty());
     EXPECT_FALSE(fields.flag("t"));
+    EXPECT_FALSE(fields.flag("z"));
     EXPECT_EQ(fields.integer("t"), 0);
+    EXPECT_EQ(fields.integer("f"), 0);
+    EXPECT_EQ(fields.integer("s"), 0);
     EXPECT_TRUE(fields.object("l").isEmpty());
     EXPECT_TRUE(fields.list("o").isEmpty());
     EXPECT_TRUE(fields.inner("t").text("k").isEmpty());
-    EXPECT_EQ(misread, (QStringList{QStringLiteral("b"), QStringLiteral("t"), QStringLiteral("t"),
-                                    QStringLiteral("l"), QStringLiteral("o"), QStringLiteral("t")}));
+    EXPECT_EQ(misread, (QStringList{QStringLiteral("b"), QStringLiteral("f"), QStringLiteral("t"),
+                                    QStringLiteral("z"), QStringLiteral("t"), QStringLiteral("f"),
+                                    QStringLiteral("s"), QStringLiteral("l"), QStringLiteral("o"),
+                                    QStringLiteral("t")}));
+}
+
+// The same shapes as kxlib's reader takes and refuses, read from the text the
+// reader of replies parses.
+TEST(RecordFieldsTest, WholeNumbersTextsAndFlagsOfEveryShape)
+{
+    const struct
+    {
+        const char* json;
+        qint64 min;
+        qint64 max;
+        bool taken;
+        qint64 value;
+    } integers[] = {
+        {"0", 0, 65535, true, 0},
+        {"65535", 0, 65535, true, 65535},
+        {"5060.0", 0, 65535, true, 5060},
+        {"65536", 0, 65535, false, 0},
+        {"70000", 0, 65535, false, 0},
+        {"-1", 0, 65535, false, 0},
+        {"-0", 0, 65535, false, 0},
+        {"-0.0", 0, 65535, false, 0},
+        {"1.5", 0, 65535, false, 0},
+        {"0.4", 0, 2147483647, false, 0},
+        {"1e10", 0, 2147483647, false, 0},
+        {"2147483648", 0, 2147483647, false, 0},
+        {"1e10", 0, std::numeric_limits<qint64>::max(), true, 10000000000},
+        {"9223372036854775807", std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), true,
+         std::numeric_limits<qint64>::max()},
+        {"9223372036854775808", std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), false,
+         0},
+        {"1e400", std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), false, 0},
+        {"\"5060\"", 0, 65535, false, 0},
+        {"true", 0, 65535, false, 0},
+        {"[1]", 0, 65535, false, 0},
+        {"{}", 0, 65535, false, 0},
+    };
+    for (const auto& c : integers) {
+        QStringList misread;
+        const RecordFields fields(recordFrom((QByteArray(R"({"v":)") + c.json + "}").constData()), &misread);
+        EXPECT_EQ(fields.integer("v", c.min, c.max), c.value) << c.json;
+        EXPECT_EQ(misread.isEmpty(), c.taken) << c.json;
+    }
+
+    const struct
+    {
+        const char* json;
+        bool taken;
+    } texts[] = {
+        {R"("plain")", true},
+        {R"("\ud83d\ude00 paired")", true},
+        {R"("Do\u0000Evil")", false},
+        {R"("enc-1\u0000x")", false},
+        {R"("lone \ud800 high")", false},
+        {R"("lone high at the end \ud800")", false},
+        {R"("lone \udc00 low")", false},
+        {R"("\ude00\ud83d reversed")", false},
+        {"12", true},
+        {"9007199254740993", true},
+        {"1.5", false},
+        {"-0.0", false},
+        {"9223372036854775808", false},
+        {"true", false},
+        {"{}", false},
+        {"[\"Ward 3\"]", false},
+    };
+    for (const auto& c : texts) {
+        QStringList misread;
+        const RecordFields fields(recordFrom((QByteArray(R"({"v":)") + c.json + "}").constData()), &misread);
+        fields.text("v");
+        EXPECT_EQ(misread.isEmpty(), c.taken) << c.json;
+        misread.clear();
+        RecordFields(recordFrom((QByteArray(R"({"v":[)") + c.json + "]}").constData()), &misread).texts("v");
+        EXPECT_EQ(misread.isEmpty(), c.taken) << "in a list: " << c.json;
+    }
+
+    for (const char* json : {"1", "0", "0.5", "\"yes\"", "\"no\"", "\"true\"", "{}", "[true]"}) {
+        QStringList misread;
+        const RecordFields fields(recordFrom((QByteArray(R"({"v":)") + json + "}").constData()), &misread);
+        EXPECT_FALSE(fields.flag("v")) << json;
+        EXPECT_EQ(misread, QStringList{QStringLiteral("v")}) << json;
+    }
 }
 
 } // namespace

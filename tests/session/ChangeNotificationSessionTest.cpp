@@ -24,6 +24,10 @@
 #include "webclient/WebClient.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QUuid>
@@ -177,6 +181,11 @@ TEST_F(ChangeNotificationSessionTest, EverySubjectIsCarriedOutAndFinishesWithIts
     };
     int requestsBefore = 0;
     auto cn = &ServiceSip::changeNotification;
+    // "no", 0.5 and {} are no answer to whether a conversation is muted (they
+    // all read as muted before): the notice is refused, the conversation stays.
+    const auto refusedMute = [] {
+        return LogCapture::instance().contains(QStringLiteral("Refusing a conversation change notification"));
+    };
     const std::vector<Case> cases = {
         {"the user's own record",
          cn("user", R"({"kivo_id":"u1","operation":"update"})"),
@@ -256,6 +265,23 @@ TEST_F(ChangeNotificationSessionTest, EverySubjectIsCarriedOutAndFinishesWithIts
              return InvitationDao::selectBy(InvitationDao::Uuid, QStringLiteral("inv-in-1"), db()).size() ==
                     1;
          }},
+        // "no", 0.5 and {} are no answer: the notice is refused and the
+        // conversation stays as it was (they all read as muted before).
+        {"a conversation's mute as a text",
+         cn("conversation", R"({"payload":{"conversation_uuid":"conv-1","muted":"no"}})"),
+         {0},
+         nullptr,
+         [&] { return !ConversationDao::muted(conversationId, db()) && refusedMute(); }},
+        {"a conversation's mute as a fraction",
+         cn("conversation", R"({"payload":{"conversation_uuid":"conv-1","muted":0.5}})"),
+         {0},
+         nullptr,
+         [&] { return !ConversationDao::muted(conversationId, db()) && refusedMute(); }},
+        {"a conversation's mute as an object",
+         cn("conversation", R"({"payload":{"conversation_uuid":"conv-1","muted":{}}})"),
+         {0},
+         nullptr,
+         [&] { return !ConversationDao::muted(conversationId, db()) && refusedMute(); }},
         {"a conversation muted",
          cn("conversation", R"({"payload":{"conversation_uuid":"conv-1","muted":true}})"),
          {0},
@@ -297,7 +323,7 @@ TEST_F(ChangeNotificationSessionTest, EverySubjectIsCarriedOutAndFinishesWithIts
         EXPECT_EQ(finishedCodes(), c.codes);
         EXPECT_TRUE(stored().empty());
     }
-    EXPECT_EQ(session->changeNotificationReceiver()->receivedCount(), 13);
+    EXPECT_EQ(session->changeNotificationReceiver()->receivedCount(), 16);
 }
 
 TEST_F(ChangeNotificationSessionTest, ARefreshTheServerFailsStaysStoredWithItsCode)
@@ -482,6 +508,110 @@ TEST_F(ChangeNotificationSessionTest, UploadStatusNoticesReachTheUploadsOfThisAn
             return upload.status == Status::UploadedToKivoStor && upload.mediaFile.checksum == "sum-2";
         },
         10000));
+}
+
+// The group's archive server, through Kamailio, about an upload this device
+// made, with a member of a shape its reading refuses: the notice is refused
+// whole, the rows stay as they were and both local copies of the file stay.
+// A checksum of 5 read as empty counted as another file and deleted them.
+TEST_F(ChangeNotificationSessionTest, AMistypedUploadStatusKeepsBothLocalCopies)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const auto localCopy = [&](const QString& name) {
+        QFile file(files.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's bytes");
+        return file.fileName().toStdString();
+    };
+    const KxDatabase::Connection kx = KxDatabase::database();
+    kx::MediaFileUpload own;
+    own.uploadUuid = "up-own";
+    own.shareType = kx::MediaFileUpload::ShareType::KivoStor;
+    own.kivoStorKivoId = "stor-1";
+    own.status = kx::MediaFileUpload::OnClientStatus::UploadedToCloud;
+    own.mediaFile.fileName = "scan.pdf";
+    own.mediaFile.checksum = "sum-1";
+    own.mediaFile.url = "f-1";
+    own.mediaFile.key = "own-key";
+    own.mediaFile.encryptedFilePath = localCopy(QStringLiteral("scan.enc"));
+    own.mediaFile.decryptedFilePath = localCopy(QStringLiteral("scan.pdf"));
+    ASSERT_GT(kx::MediaFileDao::insert(&own.mediaFile, *kx), 0);
+    ASSERT_GT(kx::MediaFileUploadDao::insert(&own, *kx), 0);
+    const auto rows = [this] {
+        QStringList all;
+        for (const char* table : {"kx_media_file", "kx_media_file_upload", "kx_media_file_upload_event"}) {
+            QSqlQuery query(db());
+            EXPECT_TRUE(query.exec(QStringLiteral("SELECT * FROM ") + QLatin1String(table)));
+            while (query.next())
+                for (int i = 0; i < query.record().count(); ++i)
+                    all << query.value(i).toString();
+        }
+        return all;
+    };
+    const QStringList before = rows();
+
+    const QByteArray target = R"("upload_type":"kivoStor","upload_target":{"kivostor_kivo_id":"stor-1"})";
+    const QByteArray file = R"({"fileName":"scan.pdf","checksum":"sum-2","url":"f-2"})";
+    const QByteArray status = R"({"code":200,"detailCode":0,"message":"Stored"})";
+    const struct
+    {
+        const char* name;
+        QByteArray payload;
+    } wrong[] = {
+        {"a numeric checksum", R"({"upload_uuid":"up-own",)" + target +
+                                   R"(,"media_files":[{"fileName":"scan.pdf","checksum":5}],"status":)" + status + "}"},
+        {"an object checksum", R"({"upload_uuid":"up-own",)" + target +
+                                   R"(,"media_files":[{"checksum":{}}],"status":)" + status + "}"},
+        {"a checksum with NUL", R"({"upload_uuid":"up-own",)" + target +
+                                    R"(,"media_files":[{"checksum":"sum\u0000-2"}],"status":)" + status + "}"},
+        {"a lone surrogate in the name", R"({"upload_uuid":"up-own",)" + target +
+                                             R"(,"media_files":[{"fileName":"scan\ud800.pdf","checksum":"sum-2"}],"status":)" +
+                                             status + "}"},
+        {"the files as an object", R"({"upload_uuid":"up-own",)" + target + R"(,"media_files":)" + file +
+                                       R"(,"status":)" + status + "}"},
+        {"a negative size", R"({"upload_uuid":"up-own",)" + target +
+                                R"(,"media_files":[{"checksum":"sum-2","size":-1}],"status":)" + status + "}"},
+        {"a size with a fraction", R"({"upload_uuid":"up-own",)" + target +
+                                       R"(,"media_files":[{"checksum":"sum-2","size":1.5}],"status":)" + status + "}"},
+        {"the code as text", R"({"upload_uuid":"up-own",)" + target + R"(,"media_files":[)" + file +
+                                 R"(],"status":{"code":"200"}})"},
+        {"the code as -0", R"({"upload_uuid":"up-own",)" + target + R"(,"media_files":[)" + file +
+                               R"(],"status":{"code":-0}})"},
+        {"the code past 32 bits", R"({"upload_uuid":"up-own",)" + target + R"(,"media_files":[)" + file +
+                                      R"(],"status":{"code":4294967496}})"},
+        {"the code with a fraction", R"({"upload_uuid":"up-own",)" + target + R"(,"media_files":[)" + file +
+                                         R"(],"status":{"code":200.5}})"},
+    };
+    for (const auto& c : wrong) {
+        SCOPED_TRACE(c.name);
+        LogCapture::instance().clear();
+        ASSERT_NO_FATAL_FAILURE(fromUser("stor-1", QString::fromLatin1(ArchivePassword),
+                                         ServiceSip::changeNotification("kivostor-upload-status",
+                                                                        "{\"payload\":" + c.payload + "}")));
+        EXPECT_TRUE(processEventsUntil(
+            [] {
+                return LogCapture::instance().contains(QStringLiteral("Refusing the status of upload")) ||
+                       LogCapture::instance().contains(QStringLiteral("Cannot parse CN payload JSON")) ||
+                       LogCapture::instance().contains(QStringLiteral("Refusing CN(")) ||
+                       // A surrogate half: no JSON to the reader of notices.
+                       LogCapture::instance().contains(QStringLiteral("Exception while processing SIP message"));
+            },
+            10000));
+        EXPECT_EQ(rows(), before);
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(own.mediaFile.encryptedFilePath)));
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(own.mediaFile.decryptedFilePath)));
+    }
+
+    // Well typed, the same server's word is taken.
+    ASSERT_NO_FATAL_FAILURE(fromUser("stor-1", QString::fromLatin1(ArchivePassword),
+                                     ServiceSip::changeNotification("kivostor-upload-status",
+                                                                    R"({"payload":{"upload_uuid":"up-own",)" +
+                                                                        target + R"(,"media_files":[)" + file +
+                                                                        R"(],"status":)" + status + "}}")));
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return kx::MediaFileDao::selectOneWithId(own.mediaFile.id).checksum == "sum-2"; }, 10000));
 }
 
 TEST(ChangeNotificationStatistics, TheDumpNamesEachSubjectWithItsTenMostFrequentRecords)

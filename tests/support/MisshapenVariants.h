@@ -3,7 +3,7 @@
 // Every member of a record given a value of a type its reader cannot take:
 // the rows of the tables that check a reader refuses a record rather than
 // read a member as empty. Written for the maps the reader of replies gives
-// (json/qt-json), where a text may also be a number and a boolean a number.
+// (json/qt-json), where a text may also be a whole number.
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -21,17 +21,35 @@ struct Misshapen
     QVariant record;
 };
 
-// A value of another type than `value`: an object for a text, a text for a
-// number, a boolean, an object, and an object for a list.
-inline QVariant anotherType(const QVariant& value)
+// Values a reader of `value`'s type must refuse: another type for each
+// (an object for a text, a text for a number or a boolean, an object for a
+// list), and the near misses of the same type: a text holding NUL or an
+// unpaired surrogate; a fraction, -0, a number past 64 bits and a text of
+// digits where a whole number is read; a number and the text "true" where a
+// boolean is. (A negative or a value past 32 bits is wrong only for some
+// readers; their own tables hold those.)
+inline QVariantList wrongShapes(const QVariant& value)
 {
-    switch (value.type()) {
-    case QVariant::String:
-        return QVariantMap{{QStringLiteral("x"), 1}};
-    case QVariant::List:
-        return QVariantMap();
+    switch (static_cast<QMetaType::Type>(value.type())) {
+    case QMetaType::QString:
+        return {QVariantMap{{QStringLiteral("x"), 1}}, QVariantList{QStringLiteral("x")}, true,
+                QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b")),
+                QString(QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b")),
+                QString(QChar(0xdc00)) + QStringLiteral("b")};
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return {QStringLiteral("x"), QStringLiteral("12"), 1.5, -0.0, 9223372036854775808.0, true,
+                QVariantMap()};
+    case QMetaType::Bool:
+        return {QStringLiteral("x"), QStringLiteral("true"), 1, 0, QVariantMap()};
+    case QMetaType::QVariantList:
+        return {QVariantMap(), QStringLiteral("x")};
+    case QMetaType::QVariantMap:
+        return {QStringLiteral("x"), QVariantList()};
     default:
-        return QStringLiteral("x");
+        return {QStringLiteral("x")};
     }
 }
 
@@ -51,7 +69,8 @@ inline void misshapenBelow(const QVariant& value, const QString& place,
                 copy.insert(key, changed);
                 return rebuild(copy);
             };
-            rows->push_back({inner, key, replaced(anotherType(member.value()))});
+            for (const QVariant& wrong : wrongShapes(member.value()))
+                rows->push_back({inner, key, replaced(wrong)});
             misshapenBelow(member.value(), inner, replaced, rows);
         }
     } else if (value.type() == QVariant::List) {
@@ -64,7 +83,8 @@ inline void misshapenBelow(const QVariant& value, const QString& place,
                 copy[i] = changed;
                 return rebuild(copy);
             };
-            rows->push_back({inner, key, replaced(anotherType(list.at(i)))});
+            for (const QVariant& wrong : wrongShapes(list.at(i)))
+                rows->push_back({inner, key, replaced(wrong)});
             misshapenBelow(list.at(i), inner, replaced, rows);
         }
     }
@@ -72,8 +92,8 @@ inline void misshapenBelow(const QVariant& value, const QString& place,
 
 } // namespace detail
 
-// The record once per member (and item of a list) at every depth, that
-// member of another type. Every member of `record` must be one its reader
+// The record once per member (and item of a list) at every depth and per
+// wrong shape of it. Every member of `record` must be one its reader
 // takes.
 inline std::vector<Misshapen> misshapenVariants(const QVariant& record)
 {

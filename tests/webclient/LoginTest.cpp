@@ -11,6 +11,7 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "util/KxPlatformQt.h"
+#include "json/qt-json/Json.h"
 
 #include <QSqlError>
 
@@ -290,6 +291,40 @@ TEST_F(LoginTest, EveryFailureEndsTheLoginOnceAndLeavesThePreviousStateIntact)
 // (a wipe order reaches them and fails the login with 1001, a status without
 // an order lets it go on), and one nobody could read orders nothing, so no
 // login ever fails with a wipe that did not run.
+// The login reply's security settings are read as strictly as the refresh
+// reads them: a login whose idle lock reads as "yes" or {} fails, rather than
+// run with the lock the reply did not give.
+TEST_F(LoginTest, ALoginWhoseSecuritySettingsAreOfTheWrongShapeFails)
+{
+    const auto withPolicy = [](const QVariant& lock) {
+        return QVariantMap{{QStringLiteral("inactivity_lock"), lock},
+                           {QStringLiteral("inactivity_time"), 15},
+                           {QStringLiteral("enforce_pin"), false},
+                           {QStringLiteral("login_failure_attempts"), 5},
+                           {QStringLiteral("lock_out_time"), 5}};
+    };
+    for (const QVariant& lock : {QVariant(QStringLiteral("yes")), QVariant(QVariantMap()), QVariant(1)}) {
+        SCOPED_TRACE(Json::toJson(lock).toStdString());
+        service.withState([&](ServiceState& state) {
+            state.userById(QStringLiteral("u1"))->securitySettings = withPolicy(lock);
+        });
+        outcomes = LoginOutcomes();
+        ASSERT_NO_FATAL_FAILURE(logIn());
+        EXPECT_EQ(outcomes.succeeded, 0);
+        ASSERT_EQ(outcomes.failures.size(), 1);
+        EXPECT_EQ(outcomes.failures.first().error.toStdString(),
+                  "Internal error, unreadable security settings in the login response");
+    }
+    service.withState([&](ServiceState& state) {
+        state.userById(QStringLiteral("u1"))->securitySettings = withPolicy(true);
+    });
+    outcomes = LoginOutcomes();
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    EXPECT_EQ(outcomes.succeeded, 1);
+    EXPECT_TRUE(client->userInfo().securitySettings.isInactivityLockEnabled);
+    EXPECT_EQ(client->userInfo().securitySettings.inactivityTime, 15);
+}
+
 TEST_F(LoginTest, TheReplysDeviceStatusActsAsItsListenersHeardIt)
 {
     struct Listener : kx::DeviceStatusListener

@@ -9,6 +9,10 @@
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/dao/KxMultipartyDao.h"
 
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <functional>
 #include <set>
 
 namespace kivo::test {
@@ -198,6 +202,63 @@ TEST_F(MultipartyTest, AFetchedChatIsStoredBeforeItsCallerHearsAndItsKeyIsAnnoun
     get(seededChat().kivoId);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM multiparty")).toInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM sip_contact WHERE type = 3")).toInt(), 1);
+}
+
+// A fetched chat with a member of a shape its reading refuses is refused
+// whole: a name of 5, ["Ward 3"] or {} read as empty blanked the stored
+// chat's name, and the caller was told of success.
+TEST_F(MultipartyTest, AFetchedChatWithAMistypedMemberIsRefusedAndTheStoredOneStays)
+{
+    seedChatOnService(seededChat());
+    ASSERT_TRUE(get(seededChat().kivoId).callback.error.isSuccess());
+    const auto storedRows = [this] {
+        QStringList rows;
+        for (const char* table : {"multiparty", "sip_contact"}) {
+            QSqlQuery query(db());
+            EXPECT_TRUE(query.exec(QStringLiteral("SELECT * FROM ") + QLatin1String(table)));
+            while (query.next())
+                for (int i = 0; i < query.record().count(); ++i)
+                    rows << query.value(i).toString();
+        }
+        return rows;
+    };
+    const QStringList before = storedRows();
+    ASSERT_TRUE(before.contains(QStringLiteral("Ward 3")));
+
+    const struct
+    {
+        const char* name;
+        std::function<void(QVariantMap&)> change;
+    } wrong[] = {
+        {"a number for the name", [](QVariantMap& data) { data.insert(QStringLiteral("name"), 5); }},
+        {"a list for the name",
+         [](QVariantMap& data) { data.insert(QStringLiteral("name"), QVariantList{QStringLiteral("Ward 3")}); }},
+        {"an object for the name", [](QVariantMap& data) { data.insert(QStringLiteral("name"), QVariantMap()); }},
+        {"a NUL in the name",
+         [](QVariantMap& data) {
+             data.insert(QStringLiteral("name"), QString(QStringLiteral("Ward") + QChar(0) + QStringLiteral(" 4")));
+         }},
+        {"a lone surrogate in the name",
+         [](QVariantMap& data) {
+             data.insert(QStringLiteral("name"), QString(QStringLiteral("Ward ") + QChar(0xd800)));
+         }},
+        {"a number for a role",
+         [](QVariantMap& data) {
+             QVariantList participants = data.value(QStringLiteral("participants")).toList();
+             QVariantMap first = participants.value(0).toMap();
+             first.insert(QStringLiteral("role"), 2);
+             participants[0] = first;
+             data.insert(QStringLiteral("participants"), participants);
+         }},
+    };
+    for (const auto& c : wrong) {
+        SCOPED_TRACE(c.name);
+        const auto change = c.change;
+        service.addFault(QStringLiteral("get_multiparty"), Fault::changedData(change));
+        const GetOutcome outcome = get(seededChat().kivoId);
+        EXPECT_EQ(outcome.callback.error.status, KivoWebError::InvalidReplyStatus);
+        EXPECT_EQ(storedRows(), before);
+    }
 }
 
 TEST_F(MultipartyTest, AStoreFailureOfAFetchedChatIsReportedAndAnnouncesNoKey)

@@ -6,6 +6,7 @@
 #include "dao/SipServerDao.h"
 
 #include "MisshapenVariants.h"
+#include "json/qt-json/Json.h"
 
 #include <QSqlRecord>
 
@@ -326,6 +327,53 @@ TEST_F(UserConfigTest, SecuritySettingsResetPasswordAndEscalation)
     EXPECT_EQ(reset.data.value(QStringLiteral("email")).toString(), QStringLiteral("alice@example.com"));
 }
 
+// The service's security settings with one member of a shape its reading
+// refuses: the reply is an error and the settings in force stay, the idle
+// lock with them.
+TEST_F(UserConfigTest, SecuritySettingsOfTheWrongShapeAreRefusedAndTheOnesInForceStay)
+{
+    const QVariantMap full{{QStringLiteral("inactivity_lock"), true},
+                           {QStringLiteral("inactivity_time"), 15},
+                           {QStringLiteral("enforce_pin"), false},
+                           {QStringLiteral("login_failure_attempts"), 3},
+                           {QStringLiteral("lock_out_time"), 10},
+                           {QStringLiteral("keep_messages_for"), 30},
+                           {QStringLiteral("remember_password"), false},
+                           {QStringLiteral("remember_username"), true},
+                           {QStringLiteral("minimize_app"), false},
+                           {QStringLiteral("personal_contacts"), true}};
+    changeAlice([&](TestUser& alice) { alice.securitySettings = full; });
+    WebOutcome first;
+    client->getSecuritySettings(recordInto(first));
+    ASSERT_TRUE(processEventsUntil([&] { return first.calls > 0; }, 15000));
+    ASSERT_FALSE(first.error.isError());
+    const QVariantMap inForce = client->userInfo().securitySettings.toMap();
+    ASSERT_TRUE(client->userInfo().securitySettings.isInactivityLockEnabled);
+
+    std::vector<Misshapen> rows = misshapenVariants(full);
+    // Wrong only for a count of these: negative, or past 32 bits.
+    for (const char* key : {"inactivity_time", "login_failure_attempts", "lock_out_time", "keep_messages_for"}) {
+        for (const QVariant& value : {QVariant(-1), QVariant(1e10), QVariant(2147483648LL)}) {
+            QVariantMap changed = full;
+            changed.insert(QLatin1String(key), value);
+            rows.push_back({QLatin1String(key), QLatin1String(key), changed});
+        }
+    }
+    SignalRecord changed(client.get(), &WebClient::securitySettingsChanged);
+    for (const Misshapen& row : rows) {
+        SCOPED_TRACE(row.place.toStdString() + " = " + Json::toJson(row.record.toMap().value(row.key)).toStdString());
+        const QVariantMap settings = row.record.toMap();
+        changeAlice([&](TestUser& alice) { alice.securitySettings = settings; });
+        WebOutcome outcome;
+        client->getSecuritySettings(recordInto(outcome));
+        ASSERT_TRUE(processEventsUntil([&] { return outcome.calls > 0; }, 15000));
+        EXPECT_TRUE(outcome.error.isError());
+        EXPECT_EQ(client->userInfo().securitySettings.toMap(), inForce);
+    }
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_GT(rows.size(), 40u);
+}
+
 TEST_F(UserConfigTest, TheInactivityLockCanBeTurnedOffForTheSession)
 {
     client->parseSecuritySettings({{QStringLiteral("inactivity_lock"), true},
@@ -398,7 +446,10 @@ TEST_F(UserConfigTest, AReplyWithAMemberOfTheWrongTypeChangesNothingStored)
 {
     changeAlice([](TestUser& alice) {
         alice.roles = {role(QStringLiteral("r1"), QStringLiteral("Triage"))};
-        alice.escalatedCallNotifyInfo = {{QStringLiteral("enabled"), true}};
+        alice.escalatedCallNotifyInfo = {{QStringLiteral("escalation_number"), QStringLiteral("+15550100")},
+                                         {QStringLiteral("escalate_weekdays"), true},
+                                         {QStringLiteral("escalate_weeknights"), false},
+                                         {QStringLiteral("escalate_weekends"), false}};
     });
     auto reply = std::make_shared<std::pair<std::mutex, QVariantMap>>();
     service.addFault(QStringLiteral("get_user_config"), Fault::changedData([reply](QVariantMap& data) {
@@ -424,20 +475,37 @@ TEST_F(UserConfigTest, AReplyWithAMemberOfTheWrongTypeChangesNothingStored)
         return rows;
     };
     const QStringList before = storedConfig();
+    const quint16 portBefore = client->userInfo().sipAccount.serverInfo.port;
+    std::vector<Misshapen> rows = misshapenVariants(data);
+    // What only a port is refused for: past 16 bits (cut to 4464) or negative.
+    for (const QVariant& port : {QVariant(70000), QVariant(65536), QVariant(-1)}) {
+        QVariantMap changed = data;
+        QVariantMap server = changed.value(QStringLiteral("sip_server_info")).toMap();
+        server.insert(QStringLiteral("port"), port);
+        changed.insert(QStringLiteral("sip_server_info"), server);
+        rows.push_back({QStringLiteral("sip_server_info.port"), QStringLiteral("port"), changed});
+    }
     int refused = 0;
-    for (const Misshapen& row : misshapenVariants(data)) {
+    for (const Misshapen& row : rows) {
         const bool within = row.place.startsWith(QLatin1String("user")) ||
                             row.place.startsWith(QLatin1String("kivo_groups[0]")) ||
                             row.place.startsWith(QLatin1String("kivo_roles[0]")) ||
-                            row.place.startsWith(QLatin1String("sip_server_info"));
+                            row.place.startsWith(QLatin1String("sip_server_info")) ||
+                            row.place.startsWith(QLatin1String("escalated_callnotify_info"));
         if (!within)
             continue;
         SCOPED_TRACE(row.place.toStdString());
         const QVariantMap changed = row.record.toMap();
         service.addFault(QStringLiteral("get_user_config"),
                          Fault::changedData([changed](QVariantMap& data) { data = changed; }));
-        refused += refresh().isError() ? 1 : 0;
+        const bool isRefused = refresh().isError();
+        // Every member of these two is read; of the others some are not.
+        if (row.place.startsWith(QLatin1String("sip_server_info")) ||
+            row.place.startsWith(QLatin1String("escalated_callnotify_info")))
+            EXPECT_TRUE(isRefused);
+        refused += isRefused ? 1 : 0;
         EXPECT_EQ(storedConfig(), before);
+        EXPECT_EQ(client->userInfo().sipAccount.serverInfo.port, portBefore);
     }
     EXPECT_GT(refused, 30);
 }

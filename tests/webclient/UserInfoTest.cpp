@@ -55,7 +55,8 @@ TEST(UserInfoTest, TheSavedFormReadsBackWhatIsSavedAndRecomputesTheSipPassword)
 
 TEST(UserInfoTest, SecuritySettingsTakeTheServersDefaultsForWhatItLeavesOut)
 {
-    const WebClient::SecuritySettings empty = WebClient::SecuritySettings::fromServerMap({});
+    QStringList misread;
+    const WebClient::SecuritySettings empty = WebClient::SecuritySettings::fromServerMap({}, &misread);
     EXPECT_EQ(empty.maxLoginAttempts, 5);
     EXPECT_EQ(empty.lockOutTime, 5);
     EXPECT_EQ(empty.keepMessagesFor, 0);
@@ -70,7 +71,7 @@ TEST(UserInfoTest, SecuritySettingsTakeTheServersDefaultsForWhatItLeavesOut)
     } cases[] = {{false, 10, 0}, {true, 10, 10}, {true, 0, 0}};
     for (const auto& c : cases) {
         const WebClient::SecuritySettings settings = WebClient::SecuritySettings::fromServerMap(
-            {{QStringLiteral("inactivity_lock"), c.lock}, {QStringLiteral("inactivity_time"), c.time}});
+            {{QStringLiteral("inactivity_lock"), c.lock}, {QStringLiteral("inactivity_time"), c.time}}, &misread);
         EXPECT_EQ(settings.inactivityTime, c.expectedTime) << c.lock << " " << c.time;
     }
 
@@ -81,7 +82,9 @@ TEST(UserInfoTest, SecuritySettingsTakeTheServersDefaultsForWhatItLeavesOut)
                                                     {QStringLiteral("remember_password"), true},
                                                     {QStringLiteral("remember_username"), true},
                                                     {QStringLiteral("minimize_app"), true},
-                                                    {QStringLiteral("personal_contacts"), false}});
+                                                    {QStringLiteral("personal_contacts"), false}},
+                                                   &misread);
+    EXPECT_TRUE(misread.isEmpty());
     EXPECT_EQ(full.maxLoginAttempts, 3);
     EXPECT_EQ(full.lockOutTime, 30);
     EXPECT_EQ(full.keepMessagesFor, 7);
@@ -93,6 +96,46 @@ TEST(UserInfoTest, SecuritySettingsTakeTheServersDefaultsForWhatItLeavesOut)
     EXPECT_EQ(saved.maxLoginAttempts, 0);
     EXPECT_TRUE(saved.personalContacts);
     EXPECT_EQ(WebClient::SecuritySettings::fromMap(full.toMap()).toMap(), full.toMap());
+}
+
+// A member of the server's security settings of another shape than its own
+// is noted, never read as a value: {} or [true] read as false turned the idle
+// lock off, "yes" turned it on, 0.4 became 0 and 1e10 was cut to 32 bits.
+TEST(UserInfoTest, SecuritySettingsOfTheWrongShapeAreNoted)
+{
+    const struct
+    {
+        const char* key;
+        QVariant value;
+    } wrong[] = {
+        {"inactivity_lock", QVariantMap()},
+        {"inactivity_lock", QVariantList{true}},
+        {"inactivity_lock", QStringLiteral("yes")},
+        {"inactivity_lock", 1},
+        {"inactivity_time", 0.4},
+        {"inactivity_time", -1},
+        {"inactivity_time", -0.0},
+        {"inactivity_time", QStringLiteral("15")},
+        {"login_failure_attempts", 1e10},
+        {"login_failure_attempts", 2147483648LL},
+        {"lock_out_time", true},
+        {"keep_messages_for", QVariantMap()},
+        {"keep_messages_for", 2.5},
+        {"remember_password", QStringLiteral("false")},
+        {"remember_username", 0},
+        {"minimize_app", QVariantList()},
+        {"personal_contacts", QStringLiteral("no")},
+    };
+    for (const auto& c : wrong) {
+        QVariantMap settings{{QStringLiteral("inactivity_lock"), true},
+                             {QStringLiteral("inactivity_time"), 15},
+                             {QStringLiteral("login_failure_attempts"), 3}};
+        settings.insert(QLatin1String(c.key), c.value);
+        QStringList misread;
+        WebClient::SecuritySettings::fromServerMap(settings, &misread);
+        EXPECT_EQ(misread, QStringList{QStringLiteral("security_settings.") + QLatin1String(c.key)})
+            << c.key << " " << c.value.toString().toStdString();
+    }
 }
 
 TEST(UserInfoTest, FeatureSwitchesAndEscalationSettingsMissingAreOff)
@@ -110,6 +153,17 @@ TEST(UserInfoTest, FeatureSwitchesAndEscalationSettingsMissingAreOff)
     EXPECT_EQ(back.escalationNumber, escalation.escalationNumber);
     EXPECT_TRUE(back.escalateWeeknights);
     EXPECT_FALSE(back.escalateWeekdays || back.escalateWeekends);
+
+    // "no" is no answer: off, and noted.
+    QStringList misread;
+    const WebClient::EscalatedCallSettings odd = WebClient::EscalatedCallSettings::fromMap(
+        {{QStringLiteral("escalate_weekends"), QStringLiteral("no")},
+         {QStringLiteral("escalation_number"), QVariantList{QStringLiteral("+15550100")}}},
+        &misread);
+    EXPECT_FALSE(odd.escalateWeekends);
+    EXPECT_TRUE(odd.escalationNumber.isEmpty());
+    EXPECT_EQ(misread, (QStringList{QStringLiteral("escalated_callnotify_info.escalation_number"),
+                                    QStringLiteral("escalated_callnotify_info.escalate_weekends")}));
 }
 
 } // namespace

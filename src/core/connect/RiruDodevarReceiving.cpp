@@ -19,6 +19,7 @@
 #include "duvoz/duvoz/web/KxWebClient.h"
 #include "models/DeliveryStatus.h"
 #include "models/Metadata.h"
+#include "models/RecordFields.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 #include "sip/SipExtraHeaders.h"
@@ -35,6 +36,23 @@
 namespace core::connect {
 
 namespace {
+
+// The members of a chat message the engine reads that are not of the type it
+// reads them in, joined; empty when there is none. Read as empty, an object
+// for "text" was stored as an empty message and "no" for
+// "requiresAcknowledgement" asked the user for an acknowledgement.
+QString mistypedChatMembers(const QVariantMap& data)
+{
+    QStringList misread;
+    const RecordFields fields(data, &misread);
+    for (const char* key : {"messageId", "conversationUuid", "toUserId", "createdAt", "recipientType",
+                            "conversationSubject", "text", "type", "priority", "responseToMessageId"})
+        fields.text(key);
+    fields.flag("requiresAcknowledgement");
+    fields.object("payload");
+    fields.items("attachments");
+    return misread.join(QStringLiteral(", "));
+}
 
 constexpr int ProbablyUnknown = 0;
 constexpr int ProbablyUser = 1;
@@ -207,6 +225,12 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     const QString me = myKivoId();
     if (incoming.arrivedAt == 0)
         incoming.arrivedAt = nowSecs();
+    const QString mistyped = mistypedChatMembers(data);
+    if (!mistyped.isEmpty()) {
+        QLOG_ERROR() << "Refusing a chat message from" << from << ":" << mistyped << "of the wrong type";
+        forgetKept(incoming, db);
+        return;
+    }
 
     Summary summary;
     summary.from = from;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <limits>
 
 namespace Json {
 namespace {
@@ -288,9 +289,15 @@ QVariant Parser::parseNumber(int& index)
     if (number.contains(QLatin1Char('.')) || number.contains(QLatin1Char('e'))
         || number.contains(QLatin1Char('E'))) {
         const double d = number.toDouble(&ok);
-        return QVariant(ok ? d : 0.0);
+        // Past what a double holds (1e400): no number a reader can take, and
+        // never the 0 it would otherwise be stored as.
+        return QVariant(ok ? d : std::numeric_limits<double>::quiet_NaN());
     }
     const int i = number.toInt(&ok);
+    // "-0" is kept apart from 0, so that a reader of whole numbers can refuse
+    // it as the typed readers of kxlib do.
+    if (ok && i == 0 && number.startsWith(QLatin1Char('-')))
+        return QVariant(-0.0);
     if (ok)
         return QVariant(i);
     // Ids and times from the server exceed 32 bits; they must survive a round trip.
@@ -299,7 +306,7 @@ QVariant Parser::parseNumber(int& index)
         return QVariant(ll);
     // Well-formed but beyond 64 bits: keep the magnitude rather than invent 0.
     const double d = number.toDouble(&ok);
-    return ok ? QVariant(d) : QVariant(0);
+    return QVariant(ok ? d : std::numeric_limits<double>::quiet_NaN());
 }
 
 void writeValue(QString& out, const QVariant& data);
@@ -352,7 +359,10 @@ void writeValue(QString& out, const QVariant& data)
     case QMetaType::Double: {
         const double d = data.toDouble();
         // JSON has no spelling for infinities or NaN.
-        out += std::isfinite(d) ? data.toString() : QStringLiteral("null");
+        if (d == 0 && std::signbit(d))
+            out += QLatin1String("-0.0"); // read back as the float it is, not as 0
+        else
+            out += std::isfinite(d) ? data.toString() : QStringLiteral("null");
         return;
     }
     case QMetaType::QString: writeString(out, data.toString()); return;

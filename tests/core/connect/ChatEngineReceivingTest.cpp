@@ -2,6 +2,7 @@
 #include "EngineTestAccess.h"
 
 #include "LogCapture.h"
+#include "MisshapenVariants.h"
 
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
@@ -531,6 +532,39 @@ TEST_F(ChatEngineReceiving, RefusedEnvelopesStoreNothing)
             .toJson();
     emit bob.sip->binaryMessageReceived(Bob, Alice, body, {{QStringLiteral("Call-ID"), id}});
     EXPECT_TRUE(stored(id));
+}
+
+// A chat message with a member of a shape the engine's reading refuses is
+// refused whole and nothing of it is stored: an object or list for "text"
+// was stored as an empty message, "no" for "requiresAcknowledgement" asked
+// for an acknowledgement, a NUL cut the text short.
+TEST_F(ChatEngineReceiving, AMessageWithAMistypedMemberIsRefusedWhole)
+{
+    const QVariantMap full = dataWith({{QStringLiteral("messageId"), uuid()},
+                                       {QStringLiteral("conversationUuid"), uuid()},
+                                       {QStringLiteral("createdAt"), QStringLiteral("2026-12-17T10:00:00Z")},
+                                       {QStringLiteral("requiresAcknowledgement"), false},
+                                       {QStringLiteral("priority"), QStringLiteral("ASAP")},
+                                       {QStringLiteral("responseToMessageId"), uuid()},
+                                       {QStringLiteral("payload"), QVariantMap{{QStringLiteral("k"), 1}}}});
+    int rows = 0;
+    for (const kivo::test::Misshapen& row : kivo::test::misshapenVariants(full)) {
+        // Inside the payload the engine reads nothing.
+        if (row.place.startsWith(QLatin1String("payload.")))
+            continue;
+        SCOPED_TRACE(row.place.toStdString());
+        LogCapture::instance().clear();
+        receive(Bob, Alice, chat(row.record.toMap()), {});
+        EXPECT_EQ(messageRows(), 0);
+        EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Refusing a chat message from")));
+        ++rows;
+    }
+    EXPECT_GT(rows, 40);
+    EXPECT_TRUE(notifier.sounds.isEmpty());
+
+    // The same message well typed is stored.
+    receive(Bob, Alice, chat(full), {});
+    EXPECT_EQ(messageRows(), 1);
 }
 
 // An arrival asks the resend loop for one waiting item only when an earlier

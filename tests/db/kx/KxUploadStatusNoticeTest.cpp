@@ -14,6 +14,8 @@
 #include "TestKeys.h"
 
 #include <QFile>
+#include <QSqlRecord>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <ctime>
@@ -341,6 +343,144 @@ TEST_F(KxUploadStatusNoticeTest, ANoticeThatCannotBeReadChangesNothing)
     EXPECT_EQ(MediaFileUploadDao::selectOneWithId(own.id).status, Status::UploadedToCloud);
     EXPECT_TRUE(eventTypes(own.id).empty());
     EXPECT_EQ(qtCount(QStringLiteral("kx_media_file_upload")), 1);
+}
+
+// Every row of a table, each value as SQLite's literal, in rowid order.
+QString tableBytes(const QSqlDatabase& database, const QString& table)
+{
+    QSqlQuery query(database);
+    EXPECT_TRUE(query.exec(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" ORDER BY rowid")));
+    QStringList rows;
+    while (query.next()) {
+        QStringList values;
+        for (int i = 0; i < query.record().count(); ++i)
+            values << (query.isNull(i) ? QStringLiteral("NULL") : query.value(i).toString());
+        rows << values.join(QLatin1Char('|'));
+    }
+    return rows.join(QLatin1Char('\n'));
+}
+
+// A notice whose members are not of the type they are read in is refused
+// whole: the upload's rows stay as they were and both local copies of its
+// file stay. Read as empty, a checksum of another type would count as another
+// file and delete them.
+TEST_F(KxUploadStatusNoticeTest, AMistypedNoticeIsRefusedWholeAndTheLocalCopiesStay)
+{
+    const MediaFileUpload own = ownUpload("up-1", MediaFileUpload::ShareType::KivoStor);
+    const auto tables = [&] {
+        QString bytes;
+        for (const char* table : {"kx_media_file", "kx_media_file_upload", "kx_media_file_upload_event",
+                                  "sip_contact"})
+            bytes += tableBytes(qt(), QLatin1String(table)) + QLatin1Char('\n');
+        return bytes;
+    };
+    storeArchiveKey("archive-key");
+    const QString before = tables();
+    const std::string nul("a\0b", 3);
+    // A lone surrogate, as the desktop's JSON writer leaves it in UTF-8.
+    const std::string loneSurrogate = "a\xed\xa0\x80"
+                                      "b";
+    const struct
+    {
+        const char* place;
+        Json value;
+    } wrong[] = {
+        {"/media_files/0/checksum", 5},
+        {"/media_files/0/checksum", Json::array({"sum-2"})},
+        {"/media_files/0/checksum", Json::object()},
+        {"/media_files/0/checksum", true},
+        {"/media_files/0/checksum", nul},
+        {"/media_files/0/checksum", loneSurrogate},
+        {"/media_files/0/url", 7},
+        {"/media_files/0/fileName", Json::object()},
+        {"/media_files/0/size", -1},
+        {"/media_files/0/size", 2.5},
+        {"/media_files/0/size", "1234"},
+        {"/media_files/0/extraKeys", "x"},
+        {"/media_files/0/extraKeys/0", "x"},
+        {"/media_files/0/extraKeys/1/encryptedKey", 1},
+        {"/media_files", Json::object()},
+        {"/media_files", "files"},
+        {"/media_files/0", "file"},
+        {"/upload_uuid", Json::array({"up-1"})},
+        {"/upload_target", "stor-1"},
+        {"/upload_target/kivostor_kivo_id", 1},
+        {"/upload_target/kivostor_kivo_id", "stor-1" + std::string(1, '\0')},
+        {"/status", 200},
+        {"/status/code", "200"},
+        {"/status/code", 200.5},
+        {"/status/code", -0.0},
+        {"/status/code", 4294967496.0},
+        {"/status/code", Json::array({200})},
+        {"/status/detailCode", "422"},
+        {"/status/detailCode", true},
+        {"/status/message", 1},
+    };
+    for (const auto& c : wrong) {
+        SCOPED_TRACE(std::string(c.place) + " = " + c.value.dump(-1, ' ', true, Json::error_handler_t::replace));
+        LogCapture::instance().clear();
+        Json payload = notice("up-1", "kivoStor", 200, 0, "sum-2");
+        payload[Json::json_pointer(c.place)] = c.value;
+        Subscriber subscriber;
+        receive(payload);
+
+        EXPECT_EQ(tables().toStdString(), before.toStdString());
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(own.mediaFile.encryptedFilePath)));
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(own.mediaFile.decryptedFilePath)));
+        EXPECT_TRUE(subscriber.heard.empty());
+        // Refused by its reader, or (a surrogate half in UTF-8) by the parser already.
+        EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Refusing the status of upload")) ||
+                    LogCapture::instance().contains(QStringLiteral("Cannot parse CN payload JSON")));
+    }
+
+    // The same notice, well typed, is taken: the table above refused each
+    // for the one member it changed.
+    receive(notice("up-1", "kivoStor", 200, 0, "sum-2"));
+    EXPECT_EQ(MediaFileDao::selectOneWithId(own.mediaFile.id).checksum, "sum-2");
+}
+
+// A notice that leaves the file out, or its checksum, says nothing of the
+// file: its row and copies stay, and only the status (and a location given)
+// is taken.
+TEST_F(KxUploadStatusNoticeTest, ANoticeWithoutTheFileOrItsChecksumKeepsTheFile)
+{
+    const MediaFileUpload own = ownUpload("up-1", MediaFileUpload::ShareType::KivoStor);
+    const MediaFile before = MediaFileDao::selectOneWithId(own.mediaFile.id);
+
+    Json noFile = notice("up-1", "kivoStor", 500);
+    noFile.erase("media_files");
+    receive(noFile);
+    Json emptyFiles = notice("up-1", "kivoStor", 400);
+    emptyFiles["media_files"] = Json::array();
+    receive(emptyFiles);
+    Json nullChecksum = notice("up-1", "kivoStor", 400, 0, "sum-2");
+    nullChecksum["media_files"][0]["checksum"] = nullptr;
+    receive(nullChecksum);
+    Json emptyChecksum = notice("up-1", "kivoStor", 200, 0, "sum-2");
+    emptyChecksum["media_files"][0]["checksum"] = "";
+    receive(emptyChecksum);
+
+    const MediaFile after = MediaFileDao::selectOneWithId(own.mediaFile.id);
+    EXPECT_EQ(after.fileName, before.fileName);
+    EXPECT_EQ(after.checksum, "sum-1");
+    EXPECT_EQ(after.key, "own-key");
+    EXPECT_EQ(after.encryptedFilePath, own.mediaFile.encryptedFilePath);
+    EXPECT_EQ(after.decryptedFilePath, own.mediaFile.decryptedFilePath);
+    // The last two gave a location.
+    EXPECT_EQ(after.url, "files/sum-2");
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(own.mediaFile.encryptedFilePath)));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(own.mediaFile.decryptedFilePath)));
+    EXPECT_EQ(MediaFileUploadDao::selectOneWithId(own.id).status, Status::UploadedToKivoStor);
+    EXPECT_EQ(eventTypes(own.id), (std::vector<EventType>{EventType::KivoStorFailed, EventType::KivoStorFailed,
+                                                           EventType::KivoStorFailed,
+                                                           EventType::UploadedToKivoStor}));
+
+    // Without a code there is no status to store.
+    Json noCode = notice("up-1", "kivoStor", 500);
+    noCode["status"].erase("code");
+    receive(noCode);
+    EXPECT_EQ(MediaFileUploadDao::selectOneWithId(own.id).status, Status::UploadedToKivoStor);
+    EXPECT_EQ(eventTypes(own.id).size(), 4u);
 }
 
 // Age counts from the upload's Created or Synced event; later events do not

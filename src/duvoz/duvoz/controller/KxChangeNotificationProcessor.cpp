@@ -106,7 +106,7 @@ void ChangeNotificationProcessor::onSipMessage(const std::string& text)
 {
     std::vector<ChangeNotification> received;
     try {
-        const Json message = Json::parse(text);
+        const Json message = Json::parse(json::withNegativeZeroKept(text));
         const std::string command = message.at("Command").get<std::string>();
         if (command == "change-notification") {
             KXLOG_PRINTF(4, "Received CN");

@@ -35,12 +35,6 @@ int64_t timestampFromJson(const std::string& text)
     return seconds == 0 ? now() : static_cast<int64_t>(seconds);
 }
 
-uint64_t sizeFromJson(const Json& value)
-{
-    const int64_t size = json::int64Value(value);
-    return size < 0 ? 0 : static_cast<uint64_t>(size);
-}
-
 std::string unknownText(int32_t value)
 {
     return "Unknown (" + std::to_string(value) + ")";
@@ -107,28 +101,28 @@ const MediaFile::ExtraKeyDescriptor* MediaFile::extraKeyToStore(const std::strin
     return &extraKeys.front();
 }
 
+MediaFile MediaFile::fromJson(const json::Fields& fields)
+{
+    MediaFile file;
+    file.mime = fields.text("mime");
+    file.encryptedKey = fields.text("encryptedKey");
+    file.publicKeyMd5 = fields.text("publicKeyMd5");
+    file.key = fields.text("key");
+    file.fileName = fields.text("fileName");
+    file.encryptionMethod = fields.text("encryptionMethod");
+    file.checksum = fields.text("checksum");
+    file.thumbnail = fields.text("thumbnail");
+    file.url = fields.text("url");
+    file.size = static_cast<uint64_t>(fields.integer("size", 0));
+    file.timestamp = timestampFromJson(fields.text("timestamp"));
+    for (const json::Fields& item : fields.items("extraKeys"))
+        file.extraKeys.push_back({item.text("encryptedKey"), item.text("kivoId"), item.text("publicKeyMd5")});
+    return file;
+}
+
 MediaFile MediaFile::fromJson(const Json& object)
 {
-    using json::member;
-    using json::stringValue;
-
-    MediaFile file;
-    file.mime = stringValue(object, "mime");
-    file.encryptedKey = stringValue(object, "encryptedKey");
-    file.publicKeyMd5 = stringValue(object, "publicKeyMd5");
-    file.key = stringValue(object, "key");
-    file.fileName = stringValue(object, "fileName");
-    file.encryptionMethod = stringValue(object, "encryptionMethod");
-    file.checksum = stringValue(object, "checksum");
-    file.thumbnail = stringValue(object, "thumbnail");
-    file.url = stringValue(object, "url");
-    file.size = sizeFromJson(member(object, "size"));
-    file.timestamp = timestampFromJson(stringValue(object, "timestamp"));
-    for (const Json& item : json::arrayItems(member(object, "extraKeys"))) {
-        file.extraKeys.push_back({stringValue(item, "encryptedKey"), stringValue(item, "kivoId"),
-                                  stringValue(item, "publicKeyMd5")});
-    }
-    return file;
+    return fromJson(json::Fields(object));
 }
 
 Json MediaFile::toJson() const
@@ -268,41 +262,44 @@ std::string MediaFileUpload::statusToUiText(OnClientStatus status, ShareType sha
     return unknownText(static_cast<int32_t>(status));
 }
 
-MediaFileUpload MediaFileUpload::fromJson(const Json& object)
+MediaFileUpload MediaFileUpload::fromJson(const json::Fields& fields)
 {
-    using json::member;
-    using json::stringValue;
-
     MediaFileUpload upload;
-    upload.uploadUuid = stringValue(object, "upload_uuid");
-    const Json& files = member(object, "media_files");
-    if (json::arrayItems(files).empty())
+    upload.uploadUuid = fields.text("upload_uuid");
+    const std::vector<json::Fields> files = fields.items("media_files");
+    if (files.empty())
         upload.mediaFile.timestamp = now();
     else
-        upload.mediaFile = MediaFile::fromJson(json::item(files, 0));
+        upload.mediaFile = MediaFile::fromJson(files.front());
 
-    const std::string type = stringValue(object, "upload_type");
-    const Json* target = nullptr;
+    const std::string type = fields.text("upload_type");
+    const char* targetKey = nullptr;
     if (type == "kivoStor") {
-        target = &member(object, "upload_target");
+        targetKey = "upload_target";
         upload.shareType = ShareType::KivoStor;
         upload.mediaFile.status = MediaFile::KivoStorUploadFile;
     } else if (type == "EMR") {
-        target = &member(object, "emr_target");
+        targetKey = "emr_target";
         upload.shareType = ShareType::Emr;
         upload.mediaFile.status = MediaFile::EmrUploadFile;
     } else if (type == "FAX") {
-        target = &member(object, "upload_target");
+        targetKey = "upload_target";
         upload.shareType = ShareType::Fax;
         upload.mediaFile.status = MediaFile::FaxFile;
     } else {
         KXLOG_PRINTF(6, "Unsupported upload_type: '%s'", type.c_str());
     }
-    if (target && !target->is_null()) {
-        upload.rawUploadTargetJson = json::dump(*target);
-        upload.kivoStorKivoId = stringValue(*target, "kivostor_kivo_id");
+    if (targetKey && fields.has(targetKey)) {
+        const json::Fields target = fields.inner(targetKey);
+        upload.rawUploadTargetJson = json::dump(json::member(fields.json(), targetKey));
+        upload.kivoStorKivoId = target.text("kivostor_kivo_id");
     }
     return upload;
+}
+
+MediaFileUpload MediaFileUpload::fromJson(const Json& object)
+{
+    return fromJson(json::Fields(object));
 }
 
 std::string MediaFileUploadEvent::timestampToUiText() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duvoz/duvoz/util/KxJson.h"
+#include "duvoz/duvoz/util/KxJsonFields.h"
 
 #include <cstdint>
 #include <string>
@@ -81,9 +82,11 @@ struct MediaFile
     const ExtraKeyDescriptor* extraKeyToStore(const std::string& ownPublicKeyMd5) const;
 
     // The media file object of the archive server's JSON. Every member is
-    // optional: a missing or mistyped one reads as empty or 0, a missing or
-    // unreadable "timestamp" as now. A timestamp ending in " GMT" or " UTC"
-    // is UTC, any other local time.
+    // optional: a missing one reads as empty or 0, a missing or unreadable
+    // "timestamp" as now. A mistyped one reads as empty too and is noted in
+    // the fields' list, for the caller to refuse the whole object. A
+    // timestamp ending in " GMT" or " UTC" is UTC, any other local time.
+    static MediaFile fromJson(const json::Fields& fields);
     static MediaFile fromJson(const Json& json);
     // The same object; the plain key, the id, the local paths and the status
     // are never written, the timestamp is written in UTC with " GMT".
@@ -159,6 +162,8 @@ struct MediaFileUpload
 
     // The upload part of the archive server's upload-status notification. The
     // status is left to the caller, who maps the notification's own code.
+    // Mistyped members are noted in the fields' list, as for the media file.
+    static MediaFileUpload fromJson(const json::Fields& fields);
     static MediaFileUpload fromJson(const Json& json);
 };
 

@@ -6,6 +6,7 @@
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/util/KxJson.h"
+#include "duvoz/duvoz/util/KxJsonFields.h"
 #include "duvoz/duvoz/util/StringUtils.h"
 
 #include <SQLiteCpp/Column.h>
@@ -35,21 +36,24 @@ std::vector<Multiparty::Participant> Multiparty::getParticipants() const
     return std::vector<Participant>(participants.begin(), participants.end());
 }
 
-Multiparty Multiparty::parseJson(const std::string& text)
+Multiparty Multiparty::parseJson(const std::string& text, std::vector<std::string>* misread)
 {
-    using json::stringValue;
-
     const Json object = json::parse(text);
+    // Text that is no JSON object (a surrogate half the desktop's writer let
+    // through makes it so) holds no chat to store.
+    if (misread && !object.is_object())
+        misread->push_back("(the chat object)");
+    const json::Fields fields(object, misread);
     Multiparty chat;
-    chat.kivoId = stringValue(object, "kivo_id");
-    chat.privateKey = stringValue(object, "private_key");
-    chat.publicKey = stringValue(object, "public_key");
-    chat.name = stringValue(object, "name");
+    chat.kivoId = fields.text("kivo_id");
+    chat.privateKey = fields.text("private_key");
+    chat.publicKey = fields.text("public_key");
+    chat.name = fields.text("name");
 
     bool anyRole = false;
-    for (const Json& item : json::arrayItems(json::member(object, "participants"))) {
-        const std::string id = stringValue(item, "kivo_id");
-        const std::string role = stringValue(item, "role");
+    for (const json::Fields& item : fields.items("participants")) {
+        const std::string id = item.text("kivo_id");
+        const std::string role = item.text("role");
         anyRole = anyRole || !role.empty();
         if (!id.empty())
             chat.participants.insert(Participant(id, role));

@@ -42,7 +42,9 @@ struct Multiparty : SipContact
     // A chat object of the server. When no participant carries a role, the
     // signed-in user is one of the participants and is added when missing.
     // Text that is not JSON gives an empty chat (still with the signed-in user).
-    static Multiparty parseJson(const std::string& text);
+    // A member of another type than a text (a name of 5, a role of 2) reads
+    // as empty and is noted in `misread`: whoever stores the chat refuses it.
+    static Multiparty parseJson(const std::string& text, std::vector<std::string>* misread = nullptr);
 
     // The participants' display names from the user table, sorted byte by
     // byte and joined by "; ". Computed once per record (the cache makes this

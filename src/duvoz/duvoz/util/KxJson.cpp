@@ -1,5 +1,6 @@
 #include "duvoz/duvoz/util/KxJson.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -114,6 +115,11 @@ void dumpScalar(const Json& value, std::string& out)
             out += "null";
             break;
         }
+        // -0 would read back as the integer 0; the float keeps its sign.
+        if (number == 0 && std::signbit(number)) {
+            out += "-0.0";
+            break;
+        }
         char text[32];
         std::snprintf(text, sizeof text, "%.17g", number);
         out += text;
@@ -176,9 +182,40 @@ std::string dump(const Json& value)
     return out;
 }
 
+std::string withNegativeZeroKept(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        out += c;
+        if (inString) {
+            if (c == '\\' && i + 1 < text.size())
+                out += text[++i];
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        // "-0" that no digit, fraction or exponent follows.
+        if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
+            const char next = i + 2 < text.size() ? text[i + 2] : ' ';
+            if (!std::isdigit(static_cast<unsigned char>(next)) && next != '.' && next != 'e' && next != 'E') {
+                out += "0.0";
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
 Json parse(const std::string& text)
 {
-    Json value = Json::parse(text, nullptr, false);
+    Json value = Json::parse(withNegativeZeroKept(text), nullptr, false);
     if (value.is_discarded())
         return Json();
     return value;

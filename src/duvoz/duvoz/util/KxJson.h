@@ -19,13 +19,19 @@ namespace json {
 
 // The value of a JSON text; null when the text is not JSON (the parser's
 // complaint is not kept), so a reader of a bad reply sees only empty members.
+// "-0" is read as the float -0.0 (withNegativeZeroKept).
 Json parse(const std::string& text);
+
+// The text with every number written "-0" as "-0.0", for nlohmann to read
+// it as the float it is: read as the integer 0, its sign would be gone
+// before a typed reader could refuse it as a count.
+std::string withNegativeZeroKept(const std::string& text);
 
 // The compact text of a value as kxlib stores it: object members in ascending
 // byte order of their keys, ", " between items and ": " after a key, strings
 // with control characters, U+2028 and U+2029 escaped and other UTF-8 kept.
 // Integers are written in decimal, other numbers with 17 significant digits
-// (the non-finite ones as null).
+// (the non-finite ones as null, -0 as -0.0 so that it reads back a float).
 std::string dump(const Json& value);
 
 // The member of an object, or a shared null value when the value is not an

@@ -298,7 +298,10 @@ TEST_F(KxMediaFileTest, AMediaFileObjectWithMissingOrMistypedMembersReadsAsEmpty
 {
     const Json json = kx::json::parse(R"({"mime":7,"fileName":"a.pdf","size":-3,
         "extraKeys":[{"encryptedKey":"x","kivoId":"k1"},{}],"url":null})");
-    const MediaFile file = MediaFile::fromJson(json);
+    std::vector<std::string> misread;
+    const MediaFile file = MediaFile::fromJson(kx::json::Fields(json, &misread));
+    // Each noted, for the caller to refuse the object.
+    EXPECT_EQ(misread, (std::vector<std::string>{"mime", "size"}));
     EXPECT_EQ(file.mime, "");
     EXPECT_EQ(file.fileName, "a.pdf");
     EXPECT_EQ(file.size, 0u);

@@ -1,6 +1,7 @@
 #include "ModelTest.h"
 
 #include "duvoz/duvoz/model/KxMultiparty.h"
+#include "duvoz/duvoz/util/KxJson.h"
 
 #include <string>
 #include <utility>
@@ -78,6 +79,45 @@ TEST_F(MultipartyTest, KeysAndNameAreRead)
     const Multiparty invalid = Multiparty::parseJson("not json");
     EXPECT_TRUE(invalid.isEmpty());
     EXPECT_TRUE(invalid.name.empty());
+}
+
+// Every member the chat is read from, given a shape its reading refuses, is
+// noted: the caller refuses the chat rather than blank its stored name.
+TEST_F(MultipartyTest, EachMistypedMemberIsNoted)
+{
+    const kx::Json full = kx::json::parse(R"({"kivo_id":"mp-1","name":"Ward round","private_key":"p",
+        "public_key":"q","participants":[{"kivo_id":"k-a","role":"lead"}]})");
+    std::vector<std::string> misread;
+    Multiparty::parseJson(kx::json::dump(full), &misread);
+    EXPECT_TRUE(misread.empty());
+
+    const struct
+    {
+        const char* place;
+        kx::Json value;
+    } wrong[] = {
+        {"/name", 5},
+        {"/name", kx::Json::array({"Ward 3"})},
+        {"/name", kx::Json::object()},
+        {"/name", std::string("Ward\0 3", 7)},
+        {"/kivo_id", 9223372036854775807LL},
+        {"/kivo_id", true},
+        {"/private_key", kx::Json::object()},
+        {"/public_key", 1.5},
+        {"/participants", kx::Json::object()},
+        {"/participants", "k-a"},
+        {"/participants/0", "k-a"},
+        {"/participants/0/kivo_id", 7},
+        {"/participants/0/role", 2},
+        {"/participants/0/role", false},
+    };
+    for (const auto& c : wrong) {
+        kx::Json record = full;
+        record[kx::Json::json_pointer(c.place)] = c.value;
+        misread.clear();
+        Multiparty::parseJson(kx::json::dump(record), &misread);
+        EXPECT_EQ(misread.size(), 1u) << c.place << " = " << kx::json::dump(c.value);
+    }
 }
 
 // Without a signed-in user there is nobody to add: the chat keeps the

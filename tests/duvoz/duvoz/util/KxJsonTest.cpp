@@ -1,8 +1,11 @@
 #include "duvoz/duvoz/util/KxJson.h"
+#include "duvoz/duvoz/util/KxJsonFields.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <vector>
 #include <string>
 
 using kx::Json;
@@ -94,6 +97,133 @@ TEST(KxJsonDump, DeepNestingIsNoCrash)
     const std::size_t depth = 200000;
     const std::string deep = std::string(depth, '[') + std::string(depth, ']');
     EXPECT_EQ(kx::json::dump(kx::json::parse(deep)).size(), 2 * depth);
+}
+
+} // namespace
+
+namespace {
+
+// kxlib's typed reading takes each member only in its type; the shapes are
+// those the desktop's RecordFields refuses too.
+TEST(KxJsonFields, EachReadingTakesOnlyItsShape)
+{
+    const struct
+    {
+        const char* json;
+        int64_t min;
+        int64_t max;
+        bool taken;
+        int64_t value;
+    } integers[] = {
+        {"200", INT32_MIN, INT32_MAX, true, 200},
+        {"200.0", INT32_MIN, INT32_MAX, true, 200},
+        {"-5", INT32_MIN, INT32_MAX, true, -5},
+        {"2e3", INT32_MIN, INT32_MAX, true, 2000},
+        {"2147483648", INT32_MIN, INT32_MAX, false, 0},
+        {"4294967496", INT32_MIN, INT32_MAX, false, 0},
+        {"1e10", INT32_MIN, INT32_MAX, false, 0},
+        {"-1", 0, INT64_MAX, false, 0},
+        {"-0.0", 0, INT64_MAX, false, 0},
+        {"-0.0", INT64_MIN, INT64_MAX, false, 0},
+        {"1.5", INT64_MIN, INT64_MAX, false, 0},
+        {"0.4", INT64_MIN, INT64_MAX, false, 0},
+        {"9223372036854775807", INT64_MIN, INT64_MAX, true, INT64_MAX},
+        {"9223372036854775808", INT64_MIN, INT64_MAX, false, 0},
+        {"18446744073709551615", 0, INT64_MAX, false, 0},
+        {"9223372036854775808.0", INT64_MIN, INT64_MAX, false, 0},
+        {"-9223372036854775808", INT64_MIN, INT64_MAX, true, INT64_MIN},
+        {"1e400", INT64_MIN, INT64_MAX, false, 0},
+        {"\"200\"", INT32_MIN, INT32_MAX, false, 0},
+        {"true", INT32_MIN, INT32_MAX, false, 0},
+        {"[200]", INT32_MIN, INT32_MAX, false, 0},
+        {"{}", INT32_MIN, INT32_MAX, false, 0},
+    };
+    for (const auto& c : integers) {
+        std::vector<std::string> misread;
+        const Json object = kx::json::parse(std::string(R"({"v":)") + c.json + "}");
+        if (object.is_null()) {
+            // Past what nlohmann reads (1e400): the whole text is refused.
+            EXPECT_FALSE(c.taken) << c.json;
+            continue;
+        }
+        const kx::json::Fields fields(object, &misread, "status");
+        EXPECT_EQ(fields.integer("v", c.min, c.max), c.value) << c.json;
+        EXPECT_EQ(misread.empty(), c.taken) << c.json;
+        if (!c.taken)
+            EXPECT_EQ(misread, std::vector<std::string>{"status.v"}) << c.json;
+    }
+
+    const struct
+    {
+        Json value;
+        bool taken;
+    } texts[] = {
+        {"plain", true},
+        {"\xf0\x9f\x98\x80 four bytes", true},
+        {std::string("Do\0Evil", 7), false},
+        {"a\xed\xa0\x80"
+         "b",
+         false}, // a surrogate half in UTF-8
+        {"\xff", false},
+        {"\xc0\xaf", false}, // overlong
+        {"\xe2\x82", false}, // cut short
+        {5, false},
+        {true, false},
+        {Json::array({"Ward 3"}), false},
+        {Json::object(), false},
+    };
+    for (const auto& c : texts) {
+        std::vector<std::string> misread;
+        const Json object = {{"v", c.value}};
+        const std::string read = kx::json::Fields(object, &misread).text("v");
+        EXPECT_EQ(misread.empty(), c.taken) << kx::json::dump(c.value);
+        EXPECT_EQ(read.empty(), !c.taken) << kx::json::dump(c.value);
+    }
+
+    for (const Json& notFlag : {Json(1), Json(0), Json(0.5), Json("no"), Json("yes"), Json::object(),
+                                Json::array({true})}) {
+        std::vector<std::string> misread;
+        const Json object = {{"v", notFlag}};
+        EXPECT_FALSE(kx::json::Fields(object, &misread).flag("v")) << notFlag.dump();
+        EXPECT_EQ(misread.size(), 1u) << notFlag.dump();
+    }
+
+    // Absent and null are no value, not a wrong one.
+    std::vector<std::string> misread;
+    const Json object = kx::json::parse(R"({"n":null,"o":{"t":"x"},"l":[{"t":"y"},3]})");
+    const kx::json::Fields fields(object, &misread);
+    EXPECT_FALSE(fields.has("n"));
+    EXPECT_FALSE(fields.has("absent"));
+    EXPECT_EQ(fields.text("n"), "");
+    EXPECT_EQ(fields.integer("absent"), 0);
+    EXPECT_FALSE(fields.flag("n"));
+    EXPECT_TRUE(misread.empty());
+    EXPECT_EQ(fields.inner("o").text("t"), "x");
+    const std::vector<kx::json::Fields> items = fields.items("l");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].text("t"), "y");
+    EXPECT_EQ(misread, std::vector<std::string>{"l[1]"});
+    fields.inner("l");
+    fields.items("o");
+    EXPECT_EQ(kx::json::joined(misread), "l[1], l, o");
+}
+
+} // namespace
+
+namespace {
+
+// nlohmann reads "-0" as the integer 0; kxlib's readings see the float, for
+// a reader of counts to refuse it. Nothing else of the text changes.
+TEST(KxJsonParse, MinusZeroStaysAFloat)
+{
+    EXPECT_EQ(kx::json::withNegativeZeroKept(R"([-0,-0.5,"-0",-0e1,0,"a\"-0",-0])"),
+              R"([-0.0,-0.5,"-0",-0e1,0,"a\"-0",-0.0])");
+    EXPECT_EQ(kx::json::withNegativeZeroKept("-0"), "-0.0");
+    const Json value = kx::json::parse(R"({"code":-0})");
+    ASSERT_TRUE(value.at("code").is_number_float());
+    std::vector<std::string> misread;
+    EXPECT_EQ(kx::json::Fields(value, &misread).integer("code"), 0);
+    EXPECT_EQ(misread, std::vector<std::string>{"code"});
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/model/KxMediaFileUploadNotifier.h"
 #include "duvoz/duvoz/util/KxFilesystem.h"
+#include "duvoz/duvoz/util/KxJsonFields.h"
 #include "duvoz/duvoz/util/MD5.h"
 
 #include <SQLiteCpp/Database.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 
 namespace kx {
 
@@ -141,19 +143,43 @@ void UploadToKivoStorTask::processChangeNotification(const std::string& subject,
     }
     Json notice;
     try {
-        notice = Json::parse(payload);
+        notice = Json::parse(json::withNegativeZeroKept(payload));
     } catch (const Json::parse_error& e) {
         // Only where it broke: the payload names files and people.
         KXLOG_PRINTF(5, "Cannot parse CN payload JSON: parse error at byte %d", static_cast<int>(e.byte));
         return;
     }
-    const std::string type = json::stringValue(notice, "upload_type");
+    // Every member in the type it is read in, or nothing of the notice is
+    // taken: a mistyped checksum read as empty would count as another file
+    // and delete the user's local copies.
+    std::vector<std::string> misread;
+    const json::Fields fields(notice, &misread);
+    const std::string type = fields.text("upload_type");
+    MediaFileUpload upload = MediaFileUpload::fromJson(fields);
+    const json::Fields status = fields.inner("status");
+    const int code = static_cast<int>(status.integer("code", INT32_MIN, INT32_MAX));
+    const int detailCode = static_cast<int>(status.integer("detailCode", INT32_MIN, INT32_MAX));
+    const std::string message = status.text("message");
+    if (!misread.empty()) {
+        KXLOG_PRINTF(5, "Refusing the status of upload %s: mistyped %s", upload.uploadUuid.c_str(),
+                     json::joined(misread).c_str());
+        return;
+    }
     if (type != "kivoStor" && type != "EMR" && type != "FAX") {
         KXLOG_PRINTF(5, "Unsupported upload_type: '%s'", type.c_str());
         return;
     }
+    if (upload.uploadUuid.empty()) {
+        KXLOG_PRINTF(5, "Refusing the status of an upload that names none");
+        return;
+    }
+    // Without a code the notice gives no status, and Unknown would be stored
+    // over the one the upload has.
+    if (!status.has("code")) {
+        KXLOG_PRINTF(5, "Refusing the status of upload %s: it has no code", upload.uploadUuid.c_str());
+        return;
+    }
 
-    MediaFileUpload upload = MediaFileUpload::fromJson(notice);
     const KxDatabase::Connection connection = KxDatabase::database();
     SQLite::Database& database = *connection;
     const MediaFileUpload stored = KxBaseDao<MediaFileUpload>::selectOneBy(MediaFileUploadDao::UploadUuid,
@@ -167,14 +193,11 @@ void UploadToKivoStorTask::processChangeNotification(const std::string& subject,
                      upload.uploadUuid.c_str(), upload.kivoStorKivoId.c_str(), stored.kivoStorKivoId.c_str());
         return;
     }
-    const Json& status = json::member(notice, "status");
-    const int code = json::intValue(status, "code");
-    const int detailCode = json::intValue(status, "detailCode");
     upload.status = MediaFileUpload::kivoStorStatusCodeToUploadStatus(
         static_cast<MediaFileUpload::StatusForClient>(code));
     if (isStaleKeyDetail(detailCode))
         forgetStaleArchiveKey(upload);
-    upload.statusMessage = statusMessage(json::stringValue(status, "message"), code, detailCode);
+    upload.statusMessage = statusMessage(message, code, detailCode);
     takeOwnFileKey(&upload.mediaFile);
     KXLOG_PRINTF(4, "Got kivostor-upload-status CN for upload uuid: %s, code: %d, detail: %d, message: %s",
                  upload.uploadUuid.c_str(), code, detailCode, upload.statusMessage.c_str());
@@ -191,7 +214,13 @@ void UploadToKivoStorTask::processChangeNotification(const std::string& subject,
         upload.id = stored.id;
         upload.mediaFile.id = stored.mediaFile.id;
         const MediaFile storedFile = MediaFileDao::selectOneWithId(stored.mediaFile.id);
-        if (upload.mediaFile.checksum != storedFile.checksum) {
+        const std::vector<json::Fields> files = fields.items("media_files");
+        const bool namesFile = !files.empty();
+        // An empty checksum names no file: it is no sign of another one.
+        const bool givesChecksum = namesFile && !upload.mediaFile.checksum.empty();
+        if (!namesFile) {
+            // The notice speaks of the status alone: the file's row stays as it is.
+        } else if (givesChecksum && upload.mediaFile.checksum != storedFile.checksum) {
             // Another file under the same upload: the copies of the old one go
             // (the plain one too, which would otherwise stay on disk with no
             // row naming it), and the row describes the new one.
@@ -199,7 +228,9 @@ void UploadToKivoStorTask::processChangeNotification(const std::string& subject,
             upload.mediaFile.encryptedFilePath.clear();
             upload.mediaFile.decryptedFilePath.clear();
             KxBaseDao<MediaFile>::update(upload.mediaFile, database);
-        } else {
+        } else if (files.front().has("url")) {
+            // The same file, or one the notice gave no checksum for: its
+            // copies stay, and only a location the notice gave is taken.
             MediaFileDao::updateUrl(upload.mediaFile.id, upload.mediaFile.url, database);
         }
         MediaFileUploadDao::updateStatus(upload, database);
