@@ -526,12 +526,78 @@ void WebClient::setupReply(QNetworkReply* reply, RequestType type, unsigned requ
     saveRequestTypeForReply(reply, type, record);
 }
 
+ReplyLimits::Kind WebClient::replyKindFor(RequestType type)
+{
+    // Every type named: a new one is a warning until its kind is chosen.
+    switch (type) {
+    case GetFile:
+        return ReplyLimits::Attachment;
+    case DownloadUrl:
+        return ReplyLimits::Avatar;
+    case PutFile:
+    case SetAvatar:
+    case ReportIncident:
+        return ReplyLimits::Upload;
+    case Undefined:
+    case Login:
+    case Logout:
+    case GetUserConfig:
+    case GetContactPubKey:
+    case CreateInvitation:
+    case InvitationAction:
+    case FindKivoUser:
+    case GetContactInfo:
+    case GetContactEntityInfo:
+    case GetGroupInfo:
+    case GetKivoStorConfig:
+    case GetKeyPair:
+    case ResetPassword:
+    case GetGroupKeyPair:
+    case CreateMultiparty:
+    case ModifyMultiparty:
+    case GetMultiparty:
+    case DeleteMultiparty:
+    case SetPresenceStatus:
+    case SendFeedback:
+    case ServiceReport:
+    case GetSecuritySettings:
+    case UpdateGroupMembership:
+    case GetGroupPagedContacts:
+    case GetQuickMessages:
+    case DeleteQuickMessages:
+    case AddQuickMessages:
+    case GetPagedContacts:
+    case SearchContacts:
+    case GetAllOnCallGroups:
+    case GetOnCallGroup:
+    case GetOnCallUpdates:
+    case ModifyConversationsStatus:
+    case UploadToEmrStatus:
+    case CreateEncounter:
+    case UpdateEncounter:
+    case UpdateEscalatedCallNotifyInfo:
+    case KxKivoServer:
+    case KxAnyServer:
+        return ReplyLimits::Json;
+    }
+    return ReplyLimits::Json;
+}
+
+void WebClient::holdReplyTo(QNetworkReply* reply, const ReplyLimits& limits)
+{
+    ReplyGuard::setLimits(reply, limits);
+    if (m_requestTypes.contains(reply))
+        m_timeoutWatch->watch(reply, limits.maxTotalMs);
+}
+
 void WebClient::saveRequestTypeForReply(QNetworkReply* reply, RequestType type, UserData* record)
 {
     m_requestTypes.insert(reply, type);
     if (record)
         setUserData(reply, record);
-    m_timeoutWatch->watch(reply);
+    const ReplyLimits limits = ReplyLimits::forKind(replyKindFor(type));
+    ReplyGuard::setLimits(reply, limits);
+    m_timeoutWatch->watch(reply, limits.maxTotalMs);
     // Any byte in either direction keeps a request alive.
     connect(reply, &QNetworkReply::downloadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
     connect(reply, &QNetworkReply::uploadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/BaseRestClient.h"
+#include "service/ReplyGuard.h"
 #include "webclient/KivoWebError.h"
 #include "webclient/ModifyMultipartyOperation.h"
 #include "webclient/PagedContactsDownload.h"
@@ -299,6 +300,12 @@ public:
 
     void setupReply(QNetworkReply* reply, RequestType type, unsigned requestId, const QString& path,
                     QByteArray* body, UserData* record);
+    // The kind of bounds (ReplyGuard) the replies of a request type are held
+    // to; the calls that share a type with other kinds set their own
+    // (holdReplyTo): kxlib's file downloads and uploads, the update package.
+    static ReplyLimits::Kind replyKindFor(RequestType type);
+    // Holds the reply to `limits`: its size and headers, and its whole time.
+    void holdReplyTo(QNetworkReply* reply, const ReplyLimits& limits);
     void saveRequestTypeForReply(QNetworkReply* reply, RequestType type, UserData* record);
 
     // The record store; usable from any thread.
@@ -508,13 +515,17 @@ public:
     // nothing. The callback gets the error value and {"filePath", "md5"}.
     // Refused, with the callback answered at once (JSON error RefusedCallCode),
     // for an empty file name or a destination that cannot be written.
+    // `announcedBytes` (> 0) is the size the message announced: the reply is
+    // cut past it, as past the program's own send limit without it.
     int downloadAttachment(const QString& fileName, const QString& destination, int attachmentId,
-                           bool checkMd5, Callback callback = Callback(), QObject* context = nullptr);
+                           bool checkMd5, Callback callback = Callback(), QObject* context = nullptr,
+                           qint64 announcedBytes = 0);
     // GET of an http(s) URL, or of a path on the web server, into
     // `destination` as downloadAttachment writes it; urlDownloaded or
     // urlDownloadFailed with the sequence number. Refused for a destination
-    // that cannot be written.
-    int downloadUrl(const QString& urlOrPath, const QString& destination);
+    // that cannot be written. `kind` bounds the reply (a picture, a package).
+    int downloadUrl(const QString& urlOrPath, const QString& destination,
+                    ReplyLimits::Kind kind = ReplyLimits::Avatar);
     // The URL downloadUrl fetches for `urlOrPath`.
     QString urlForDownload(const QString& urlOrPath) const;
     // Whether downloadUrl would fetch `urlOrPath` from this session's own

@@ -37,6 +37,11 @@ int redirectStatus(QNetworkReply* reply)
     return status >= 300 && status <= 399 ? status : 0;
 }
 
+QString refusedText(const QString& refusal)
+{
+    return QStringLiteral("Webserver error. The reply was refused: %1").arg(refusal);
+}
+
 QVariantMap parseObject(const QString& body)
 {
     bool ok = false;
@@ -102,6 +107,10 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
             error->message = QStringLiteral("Webserver error. Status code: %1").arg(httpStatus);
             error->status = httpStatus;
         }
+        if (const QString refusal = ReplyGuard::refusalOf(reply); !refusal.isEmpty()) {
+            error->message = refusedText(refusal);
+            error->status = KivoWebError::ReplyRefusedStatus;
+        }
         logFailedCheck(reply, error->jsonError, error->message);
         return true;
     }
@@ -165,6 +174,10 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
         if (const int httpStatus = failedHttpStatus(reply)) {
             *errorText = QStringLiteral("Webserver error. Status code: %1").arg(httpStatus);
             code = -httpStatus;
+        }
+        if (const QString refusal = ReplyGuard::refusalOf(reply); !refusal.isEmpty()) {
+            *errorText = refusedText(refusal);
+            code = KivoWebError::ReplyRefusedStatus;
         }
         logFailedCheck(reply, 0, *errorText);
         return true;
