@@ -366,6 +366,18 @@ public:
     using ActivityClock = BaseRestClient::ActivityClock;
     void setActivityClock(ActivityClock clock);
 
+    // A service reply at least this large is checked against its schemas and
+    // parsed on the thread pool; its handler runs afterwards, on this thread,
+    // and the reply checks take the parse made there.
+    static constexpr int OffThreadReplyBytes = 256 * 1024;
+    // What prepareOffThread found of a large reply's body: its size, the schema
+    // checked and the outcome, the envelope's check, the parsed root object.
+    static constexpr char PreparedSizeProperty[] = "wc_prepared_size";
+    static constexpr char PreparedSchemaProperty[] = "wc_prepared_schema";
+    static constexpr char PreparedSchemaValidProperty[] = "wc_prepared_schema_valid";
+    static constexpr char PreparedEnvelopeValidProperty[] = "wc_prepared_envelope_valid";
+    static constexpr char PreparedRootProperty[] = "wc_prepared_root";
+
     // The handler of a request type; a type without one is logged as not
     // supported and released.
     void registerReplyHandler(RequestType type, ReplyHandler handler);
@@ -903,6 +915,11 @@ public slots:
 
 private slots:
     void onReplyFinished(QNetworkReply* reply);
+    // The part of onReplyFinished after the body is read: checks, handler, release.
+    void dispatchReply(QNetworkReply* reply, const QString& body, int httpStatus, unsigned requestId);
+    // Checks and parses a large body on the thread pool, then dispatches it here.
+    void prepareOffThread(QNetworkReply* reply, RequestType type, const QString& body, int httpStatus,
+                          unsigned requestId);
     void onReadyRead();
     void onReplyMetaDataChanged();
     void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);

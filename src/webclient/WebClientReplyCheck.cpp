@@ -42,8 +42,19 @@ QString refusedText(const QString& refusal)
     return QStringLiteral("Webserver error. The reply was refused: %1").arg(refusal);
 }
 
-QVariantMap parseObject(const QString& body)
+// The body's parse made on the pool when the reply was large (the same body:
+// its size and, for a schema, the schema checked there).
+bool isPrepared(QNetworkReply* reply, const QString& body)
 {
+    bool ok = false;
+    const int size = reply->property(WebClient::PreparedSizeProperty).toInt(&ok);
+    return ok && size == body.size();
+}
+
+QVariantMap parseObject(QNetworkReply* reply, const QString& body)
+{
+    if (isPrepared(reply, body))
+        return reply->property(WebClient::PreparedRootProperty).toMap();
     bool ok = false;
     const QVariant root = Json::parse(body, ok);
     return ok && root.type() == QVariant::Map ? root.toMap() : QVariantMap();
@@ -62,8 +73,11 @@ int serverErrorCode(const QVariantMap& errorObject)
     return isNumber && code != 0 ? code : KivoWebError::UnnumberedServerError;
 }
 
-bool failsSchema(const QString& body, int schema)
+bool failsSchema(QNetworkReply* reply, const QString& body, int schema)
 {
+    if (schema != -1 && isPrepared(reply, body) &&
+        reply->property(WebClient::PreparedSchemaProperty).toInt() == schema)
+        return !reply->property(WebClient::PreparedSchemaValidProperty).toBool();
     return schema != -1 && !JsonSchemaValidator::validate(body, JsonSchemaValidator::Schema(schema));
 }
 
@@ -121,9 +135,9 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
         return true;
     }
 
-    map = parseObject(body);
+    map = parseObject(reply, body);
     const QVariantMap errorObject = errorObjectOf(map);
-    if (failsSchema(body, schema)) {
+    if (failsSchema(reply, body, schema)) {
         error->message = QLatin1String(invalidReplyText);
         error->status = KivoWebError::InvalidReplyStatus;
         if (errorObject.isEmpty()) {
@@ -189,7 +203,7 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
         return true;
     }
 
-    map = parseObject(body);
+    map = parseObject(reply, body);
     const QVariantMap errorObject = errorObjectOf(map);
     if (!errorObject.isEmpty()) {
         // Judged as the error-value form judges it: an error object is a failure.
@@ -201,7 +215,7 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
         logFailedCheck(reply, code, *errorText);
         return true;
     }
-    if (failsSchema(body, schema)) {
+    if (failsSchema(reply, body, schema)) {
         *errorText = QLatin1String(invalidReplyText);
         code = KivoWebError::InvalidReplyStatus;
         logFailedCheck(reply, 0, *errorText);
