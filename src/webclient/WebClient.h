@@ -343,6 +343,9 @@ public:
                               QString* errorText, int* errorCode);
     bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, int schema, QString* errorText,
                               int* errorCode);
+    // The reply's body as a JSON object (empty when it is none): the parse
+    // made on the pool for a large reply, else one made now.
+    static QVariantMap parsedReply(QNetworkReply* reply, const QString& body);
     // The schema a reply handler checks the replies of a request type against; -1 for none.
     static int schemaForRequestType(RequestType type);
     // Aborted by the time-out watch, or failed with QNetworkReply::TimeoutError.

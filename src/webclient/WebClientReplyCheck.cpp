@@ -93,6 +93,11 @@ void logFailedCheck(QNetworkReply* reply, int jsonError, const QString& message)
 
 } // namespace
 
+QVariantMap WebClient::parsedReply(QNetworkReply* reply, const QString& body)
+{
+    return parseObject(reply, body);
+}
+
 bool WebClient::hasReplyTimedOut(QNetworkReply* reply)
 {
     return reply->property(BaseRestClient::TimedOutProperty).toBool() ||
