@@ -191,7 +191,7 @@ void KivoApplication::startUpdateDownload(const QString& url)
         }
         return;
     }
-    const int id = webClient()->downloadUrl(url, m_updateFile->fileName());
+    const int id = webClient()->downloadUrl(url, m_updateFile->fileName(), ReplyLimits::Update);
     QLOG_SUPPO() << "Downloading the update into" << m_updateFile->fileName() << "download" << id;
     if (m_loginScreen)
         m_loginScreen->setUpdateDownloadId(id);

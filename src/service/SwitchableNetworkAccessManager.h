@@ -12,6 +12,8 @@
 // TLS handshake ends, and every connection to a request's port has it before
 // the request is handed to Qt's HTTP thread, which also covers a connection
 // Qt opened in parallel and finished without a request of its own.
+// Every request it sends and every reply it gets pass ReplyGuard's rules, and
+// its cookie jar keeps nothing.
 class SwitchableNetworkAccessManager : public QNetworkAccessManager
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "qslog/QsLog.h"
 #include "service/DisabledNetworkReply.h"
 #include "service/InternetConnectivity.h"
+#include "service/SwitchableNetworkAccessManager.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -13,7 +14,7 @@
 FirewallDetector::FirewallDetector(QNetworkAccessManager* manager, const InternetConnectivity* monitor,
                                    QObject* parent)
     : QObject(parent), m_url(WebServiceSettings::connectivityProbeUrl()),
-      m_networkAccessManager(manager ? manager : new QNetworkAccessManager(this)), m_networkMonitor(monitor)
+      m_networkAccessManager(manager ? manager : new SwitchableNetworkAccessManager(this)), m_networkMonitor(monitor)
 {}
 
 void FirewallDetector::start()

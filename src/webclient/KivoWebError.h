@@ -25,6 +25,9 @@ struct KivoWebError
     // The reply's main object (a chat) was stored, but a clinical record it
     // carried could not be read or stored.
     static constexpr int RecordImportFailedStatus = -1002;
+    // The reply broke a rule the client holds every reply to (its size, its
+    // headers, an encoding it did not ask for): cut, never a user's cancel.
+    static constexpr int ReplyRefusedStatus = -1003;
     // `jsonError` of an error object whose "error_code" is absent, not a
     // number or 0: still an error, never mistaken for success.
     static constexpr int UnnumberedServerError = -1;

@@ -62,6 +62,11 @@ void ProcessGetUserConfigDatabaseFunctor::operator()(QSqlDatabase db)
     deliver();
 }
 
+QVariantMap ProcessGetUserConfigDatabaseFunctor::dataOf(const QVariantMap& root)
+{
+    return root.value(QStringLiteral("Message")).toMap().value(QStringLiteral("Data")).toMap();
+}
+
 QVariantMap ProcessGetUserConfigDatabaseFunctor::replyData(const QString& body)
 {
     bool ok = false;

@@ -49,6 +49,8 @@ public:
 
     // "Message"."Data" of a reply body; empty when the body is no JSON or lacks it.
     static QVariantMap replyData(const QString& body);
+    // The same of a parsed reply's root object.
+    static QVariantMap dataOf(const QVariantMap& root);
 
 private:
     void deliver();

@@ -13,26 +13,27 @@ RequestTimeoutWatch::RequestTimeoutWatch(Expire expire, QObject* parent)
     m_timer->start(10000);
 }
 
-void RequestTimeoutWatch::watch(QNetworkReply* reply)
+void RequestTimeoutWatch::watch(QNetworkReply* reply, int maxTotalMs)
 {
-    m_lastActivity.insert(reply, now());
+    const std::int64_t at = now();
+    m_watched.insert(reply, Watched{at, at, maxTotalMs});
 }
 
 void RequestTimeoutWatch::touch(QNetworkReply* reply)
 {
-    const auto entry = m_lastActivity.find(reply);
-    if (entry != m_lastActivity.end())
-        *entry = now();
+    const auto entry = m_watched.find(reply);
+    if (entry != m_watched.end())
+        entry->lastActivity = now();
 }
 
 void RequestTimeoutWatch::forget(QNetworkReply* reply)
 {
-    m_lastActivity.remove(reply);
+    m_watched.remove(reply);
 }
 
 void RequestTimeoutWatch::forgetAll()
 {
-    m_lastActivity.clear();
+    m_watched.clear();
 }
 
 void RequestTimeoutWatch::setLimit(int limitMs, int checkIntervalMs)
@@ -49,16 +50,22 @@ std::int64_t RequestTimeoutWatch::now() const
 void RequestTimeoutWatch::check()
 {
     // A copy: aborting a reply finishes it at once and changes the entries.
-    const QHash<QNetworkReply*, std::int64_t> lastActivity = m_lastActivity;
+    const QHash<QNetworkReply*, Watched> watched = m_watched;
     const std::int64_t at = now();
     const QPointer<RequestTimeoutWatch> self(this);
-    for (auto it = lastActivity.constBegin(); it != lastActivity.constEnd(); ++it) {
+    for (auto it = watched.constBegin(); it != watched.constEnd(); ++it) {
         if (!self)
             return; // a handler of an aborted reply ended the session
         QNetworkReply* reply = it.key();
-        if (at - it.value() <= m_limitMs || !m_lastActivity.contains(reply))
+        const Watched& entry = it.value();
+        const bool quiet = at - entry.lastActivity > m_limitMs;
+        // A reply that trickles a byte now and then is never quiet, and would
+        // hold one of the few connections to its server for as long as it likes.
+        const bool tooLong = entry.maxTotalMs > 0 && at - entry.started > entry.maxTotalMs;
+        if ((!quiet && !tooLong) || !m_watched.contains(reply))
             continue;
-        QLOG_ERROR() << "Request timed out:" << reply->url().path();
+        QLOG_ERROR() << "Request timed out:" << reply->url().path()
+                     << (tooLong ? "(it ran longer than it may in all)" : "(it went quiet)");
         reply->setProperty(BaseRestClient::TimedOutProperty, true);
         m_expire(reply);
     }

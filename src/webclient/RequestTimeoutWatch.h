@@ -12,7 +12,8 @@ class QNetworkReply;
 class QTimer;
 
 // The time-out watch over a client's requests: a request without a byte in
-// either direction for longer than the limit is marked timed out
+// either direction for longer than the limit, or running longer than its own
+// whole-request limit however it trickles, is marked timed out
 // (BaseRestClient::TimedOutProperty) and handed to `expire` at the next
 // check, which aborts it. Lives on the client's thread.
 class RequestTimeoutWatch : public QObject
@@ -25,8 +26,9 @@ public:
     // Checks every 10 seconds for requests quiet for 120 seconds.
     explicit RequestTimeoutWatch(Expire expire, QObject* parent = nullptr);
 
-    // The reply is watched from now on.
-    void watch(QNetworkReply* reply);
+    // The reply is watched from now on; with `maxTotalMs` > 0 it may last that
+    // long in all.
+    void watch(QNetworkReply* reply, int maxTotalMs = 0);
     // The reply moved a byte; a reply not watched stays so.
     void touch(QNetworkReply* reply);
     void forget(QNetworkReply* reply);
@@ -45,8 +47,13 @@ private:
 
     Expire m_expire;
     BaseRestClient::ActivityClock m_clock;
-    // When each reply last moved a byte, on m_clock's scale.
-    QHash<QNetworkReply*, std::int64_t> m_lastActivity;
+    struct Watched
+    {
+        std::int64_t lastActivity = 0; // when it last moved a byte, on m_clock's scale
+        std::int64_t started = 0;
+        int maxTotalMs = 0; // 0: no whole-request limit
+    };
+    QHash<QNetworkReply*, Watched> m_watched;
     QTimer* m_timer;
     int m_limitMs = 120000;
 };

@@ -1,6 +1,7 @@
 #include "webclient/TransferStream.h"
 
 #include "qslog/QsLog.h"
+#include "service/ReplyGuard.h"
 
 #include <QFile>
 #include <QNetworkReply>
@@ -98,6 +99,17 @@ TransferStream::Read TransferStream::read(QNetworkReply* reply)
         QLOG_ERROR() << "Abandoning download:" << m_error;
         return Read::Abandon;
     }
+    // Counted on what came, whatever the reply claimed its length to be.
+    const ReplyLimits limits = ReplyGuard::limitsOf(reply);
+    if (m_bytesWritten + reply->bytesAvailable() > limits.maxBodyBytes) {
+        reply->readAll();
+        m_abandoned = true;
+        m_error = QStringLiteral("The download is larger than the %1 bytes a %2 may be")
+                      .arg(limits.maxBodyBytes)
+                      .arg(QLatin1String(ReplyLimits::kindName(limits.kind)));
+        QLOG_ERROR() << "Abandoning download:" << m_error;
+        return Read::Refuse;
+    }
     if (!write(reply->readAll())) {
         m_abandoned = true;
         QLOG_ERROR() << "Abandoning download:" << m_error;
@@ -125,7 +137,9 @@ QString TransferStream::finish(QNetworkReply* reply, bool timedOut)
     // Whatever is left of a download has been streamed already or is not wanted.
     if (reply->isOpen() && m_destFile.isOpen() && !m_errorInsteadOfFile && m_error.isEmpty() &&
         reply->bytesAvailable() > 0) {
-        if (!write(reply->readAll()))
+        if (m_bytesWritten + reply->bytesAvailable() > ReplyGuard::limitsOf(reply).maxBodyBytes)
+            m_error = QStringLiteral("The download is larger than it may be");
+        else if (!write(reply->readAll()))
             m_error = QStringLiteral("Could not write to ") + m_destFile.fileName();
     } else if (reply->isOpen() && m_errorInsteadOfFile) {
         keepErrorBody(reply->readAll());

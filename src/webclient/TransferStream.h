@@ -45,6 +45,7 @@ public:
         Nothing, // no bytes for the file, or they went to the error kept in memory
         Written, // the bytes are in the file: the request moved and its progress grew
         Abandon, // the file cannot take them: abort the reply (it may end at once)
+        Refuse,  // more came than the reply's limits allow: refuse it (ReplyGuard::refuse) with error()
     };
     // On the reply's headers: its length, and whether a JSON answer came in
     // place of the file.

@@ -10,6 +10,7 @@
 #include "service/NetworkIndicator.h"
 #include "service/SwitchableNetworkAccessManager.h"
 #include "service/WebRequestLog.h"
+#include "util/FunctionRunnable.h"
 #include "util/MachineId.h"
 #include "util/UiThread.h"
 #include "json/JsonSchemaValidator.h"
@@ -24,6 +25,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
@@ -526,12 +528,78 @@ void WebClient::setupReply(QNetworkReply* reply, RequestType type, unsigned requ
     saveRequestTypeForReply(reply, type, record);
 }
 
+ReplyLimits::Kind WebClient::replyKindFor(RequestType type)
+{
+    // Every type named: a new one is a warning until its kind is chosen.
+    switch (type) {
+    case GetFile:
+        return ReplyLimits::Attachment;
+    case DownloadUrl:
+        return ReplyLimits::Avatar;
+    case PutFile:
+    case SetAvatar:
+    case ReportIncident:
+        return ReplyLimits::Upload;
+    case Undefined:
+    case Login:
+    case Logout:
+    case GetUserConfig:
+    case GetContactPubKey:
+    case CreateInvitation:
+    case InvitationAction:
+    case FindKivoUser:
+    case GetContactInfo:
+    case GetContactEntityInfo:
+    case GetGroupInfo:
+    case GetKivoStorConfig:
+    case GetKeyPair:
+    case ResetPassword:
+    case GetGroupKeyPair:
+    case CreateMultiparty:
+    case ModifyMultiparty:
+    case GetMultiparty:
+    case DeleteMultiparty:
+    case SetPresenceStatus:
+    case SendFeedback:
+    case ServiceReport:
+    case GetSecuritySettings:
+    case UpdateGroupMembership:
+    case GetGroupPagedContacts:
+    case GetQuickMessages:
+    case DeleteQuickMessages:
+    case AddQuickMessages:
+    case GetPagedContacts:
+    case SearchContacts:
+    case GetAllOnCallGroups:
+    case GetOnCallGroup:
+    case GetOnCallUpdates:
+    case ModifyConversationsStatus:
+    case UploadToEmrStatus:
+    case CreateEncounter:
+    case UpdateEncounter:
+    case UpdateEscalatedCallNotifyInfo:
+    case KxKivoServer:
+    case KxAnyServer:
+        return ReplyLimits::Json;
+    }
+    return ReplyLimits::Json;
+}
+
+void WebClient::holdReplyTo(QNetworkReply* reply, const ReplyLimits& limits)
+{
+    ReplyGuard::setLimits(reply, limits);
+    if (m_requestTypes.contains(reply))
+        m_timeoutWatch->watch(reply, limits.maxTotalMs);
+}
+
 void WebClient::saveRequestTypeForReply(QNetworkReply* reply, RequestType type, UserData* record)
 {
     m_requestTypes.insert(reply, type);
     if (record)
         setUserData(reply, record);
-    m_timeoutWatch->watch(reply);
+    const ReplyLimits limits = ReplyLimits::forKind(replyKindFor(type));
+    ReplyGuard::setLimits(reply, limits);
+    m_timeoutWatch->watch(reply, limits.maxTotalMs);
     // Any byte in either direction keeps a request alive.
     connect(reply, &QNetworkReply::downloadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
     connect(reply, &QNetworkReply::uploadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
@@ -620,6 +688,66 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
     delete m_bodyBuffers.take(reply);
     m_timeoutWatch->forget(reply);
 
+    // A large service reply costs the thread that reads it a second or more
+    // per few megabytes to check and parse: that work goes to the pool.
+    const auto pending = m_requestTypes.constFind(reply);
+    if (pending != m_requestTypes.constEnd() && reply->error() == QNetworkReply::NoError &&
+        !skipsEnvelopeCheck(pending.value()) && body.size() >= OffThreadReplyBytes) {
+        prepareOffThread(reply, pending.value(), body, httpStatus, requestId);
+        return;
+    }
+    dispatchReply(reply, body, httpStatus, requestId);
+}
+
+void WebClient::prepareOffThread(QNetworkReply* reply, RequestType type, const QString& body, int httpStatus,
+                                 unsigned requestId)
+{
+    struct Prepared
+    {
+        bool envelopeValid = false;
+        bool schemaValid = false;
+        QVariantMap root;
+        // Set on the pool once the fields above are written, read first here:
+        // the queue orders the two, the pair shows it to ThreadSanitizer.
+        std::atomic<bool> handedOver{false};
+    };
+    auto prepared = std::make_shared<Prepared>();
+    const int schema = schemaForRequestType(type);
+    const QPointer<WebClient> self(this);
+    const QPointer<QNetworkReply> guarded(reply);
+    QObject* home = QCoreApplication::instance();
+    QThreadPool::globalInstance()->start(new FunctionRunnable([=] {
+        prepared->envelopeValid = JsonSchemaValidator::validate(body, JsonSchemaValidator::ServiceMessageSchema);
+        prepared->schemaValid =
+            schema == -1 || JsonSchemaValidator::validate(body, JsonSchemaValidator::Schema(schema));
+        bool ok = false;
+        const QVariant root = Json::parse(body, ok);
+        if (ok && root.type() == QVariant::Map)
+            prepared->root = root.toMap();
+        prepared->handedOver.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(
+            home,
+            [=] {
+                (void)prepared->handedOver.load(std::memory_order_acquire);
+                if (!self || !guarded)
+                    return; // the client went, and with it every request's answer
+                if (!self->m_requestTypes.contains(guarded.data()))
+                    return; // answered already as the client let go of its requests
+                // The reply checks take these in place of a parse of their own.
+                guarded->setProperty(PreparedSizeProperty, body.size());
+                guarded->setProperty(PreparedSchemaProperty, schema);
+                guarded->setProperty(PreparedSchemaValidProperty, prepared->schemaValid);
+                guarded->setProperty(PreparedEnvelopeValidProperty, prepared->envelopeValid);
+                guarded->setProperty(PreparedRootProperty, prepared->root);
+                self->dispatchReply(guarded.data(), body, httpStatus, requestId);
+            },
+            Qt::QueuedConnection);
+    }));
+}
+
+void WebClient::dispatchReply(QNetworkReply* reply, const QString& body, int httpStatus, unsigned requestId)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
     const auto typeEntry = m_requestTypes.find(reply);
     if (typeEntry == m_requestTypes.end()) {
         QLOG_ERROR() << "Internal error, reply not found in requestTypeMap id" << requestId
@@ -638,12 +766,15 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
         m_lastSslErrorString.clear();
     }
     if (reply->error() == QNetworkReply::NoError && !skipsEnvelopeCheck(type)) {
-        if (!JsonSchemaValidator::validate(body, JsonSchemaValidator::ServiceMessageSchema)) {
+        const QVariant envelopeChecked = reply->property(PreparedEnvelopeValidProperty);
+        if (envelopeChecked.isValid() ? !envelopeChecked.toBool()
+                                      : !JsonSchemaValidator::validate(body, JsonSchemaValidator::ServiceMessageSchema)) {
             // The schema's reasons are logged by the check; the body stays out of the log.
             QLOG_ERROR() << "Invalid JSON message received for request type" << int(type);
         } else if (httpStatus >= 200 && httpStatus <= 299 && kx::LogDatabase::isWebEnabled()) {
-            bool ok = false;
-            const QVariantMap root = Json::parse(body, ok).toMap();
+            bool ok = true;
+            const QVariant preparedRoot = reply->property(PreparedRootProperty);
+            const QVariantMap root = preparedRoot.isValid() ? preparedRoot.toMap() : Json::parse(body, ok).toMap();
             const QVariantMap error =
                 root.value(QStringLiteral("Message")).toMap().value(QStringLiteral("Error")).toMap();
             bool isNumber = false;

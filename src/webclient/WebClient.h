@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/BaseRestClient.h"
+#include "service/ReplyGuard.h"
 #include "webclient/KivoWebError.h"
 #include "webclient/ModifyMultipartyOperation.h"
 #include "webclient/PagedContactsDownload.h"
@@ -299,6 +300,12 @@ public:
 
     void setupReply(QNetworkReply* reply, RequestType type, unsigned requestId, const QString& path,
                     QByteArray* body, UserData* record);
+    // The kind of bounds (ReplyGuard) the replies of a request type are held
+    // to; the calls that share a type with other kinds set their own
+    // (holdReplyTo): kxlib's file downloads and uploads, the update package.
+    static ReplyLimits::Kind replyKindFor(RequestType type);
+    // Holds the reply to `limits`: its size and headers, and its whole time.
+    void holdReplyTo(QNetworkReply* reply, const ReplyLimits& limits);
     void saveRequestTypeForReply(QNetworkReply* reply, RequestType type, UserData* record);
 
     // The record store; usable from any thread.
@@ -336,6 +343,9 @@ public:
                               QString* errorText, int* errorCode);
     bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, int schema, QString* errorText,
                               int* errorCode);
+    // The reply's body as a JSON object (empty when it is none): the parse
+    // made on the pool for a large reply, else one made now.
+    static QVariantMap parsedReply(QNetworkReply* reply, const QString& body);
     // The schema a reply handler checks the replies of a request type against; -1 for none.
     static int schemaForRequestType(RequestType type);
     // Aborted by the time-out watch, or failed with QNetworkReply::TimeoutError.
@@ -358,6 +368,18 @@ public:
     // reads its own; an empty one is the steady clock.
     using ActivityClock = BaseRestClient::ActivityClock;
     void setActivityClock(ActivityClock clock);
+
+    // A service reply at least this large is checked against its schemas and
+    // parsed on the thread pool; its handler runs afterwards, on this thread,
+    // and the reply checks take the parse made there.
+    static constexpr int OffThreadReplyBytes = 256 * 1024;
+    // What prepareOffThread found of a large reply's body: its size, the schema
+    // checked and the outcome, the envelope's check, the parsed root object.
+    static constexpr char PreparedSizeProperty[] = "wc_prepared_size";
+    static constexpr char PreparedSchemaProperty[] = "wc_prepared_schema";
+    static constexpr char PreparedSchemaValidProperty[] = "wc_prepared_schema_valid";
+    static constexpr char PreparedEnvelopeValidProperty[] = "wc_prepared_envelope_valid";
+    static constexpr char PreparedRootProperty[] = "wc_prepared_root";
 
     // The handler of a request type; a type without one is logged as not
     // supported and released.
@@ -509,13 +531,17 @@ public:
     // nothing. The callback gets the error value and {"filePath", "md5"}.
     // Refused, with the callback answered at once (JSON error RefusedCallCode),
     // for an empty file name or a destination that cannot be written.
+    // `announcedBytes` (> 0) is the size the message announced: the reply is
+    // cut past it, as past the program's own send limit without it.
     int downloadAttachment(const QString& fileName, const QString& destination, int attachmentId,
-                           bool checkMd5, Callback callback = Callback(), QObject* context = nullptr);
+                           bool checkMd5, Callback callback = Callback(), QObject* context = nullptr,
+                           qint64 announcedBytes = 0);
     // GET of an http(s) URL, or of a path on the web server, into
     // `destination` as downloadAttachment writes it; urlDownloaded or
     // urlDownloadFailed with the sequence number. Refused for a destination
-    // that cannot be written.
-    int downloadUrl(const QString& urlOrPath, const QString& destination);
+    // that cannot be written. `kind` bounds the reply (a picture, a package).
+    int downloadUrl(const QString& urlOrPath, const QString& destination,
+                    ReplyLimits::Kind kind = ReplyLimits::Avatar);
     // The URL downloadUrl fetches for `urlOrPath`.
     QString urlForDownload(const QString& urlOrPath) const;
     // Whether downloadUrl would fetch `urlOrPath` from this session's own
@@ -893,6 +919,11 @@ public slots:
 
 private slots:
     void onReplyFinished(QNetworkReply* reply);
+    // The part of onReplyFinished after the body is read: checks, handler, release.
+    void dispatchReply(QNetworkReply* reply, const QString& body, int httpStatus, unsigned requestId);
+    // Checks and parses a large body on the thread pool, then dispatches it here.
+    void prepareOffThread(QNetworkReply* reply, RequestType type, const QString& body, int httpStatus,
+                          unsigned requestId);
     void onReadyRead();
     void onReplyMetaDataChanged();
     void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);

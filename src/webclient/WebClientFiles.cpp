@@ -195,7 +195,7 @@ bool WebClient::handlePutFileReply(QNetworkReply* reply, const QString& body)
 }
 
 int WebClient::downloadAttachment(const QString& fileName, const QString& destination, int attachmentId,
-                                  bool checkMd5, Callback callback, QObject* context)
+                                  bool checkMd5, Callback callback, QObject* context, qint64 announcedBytes)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     auto record = std::make_unique<UserData>();
@@ -222,6 +222,7 @@ int WebClient::downloadAttachment(const QString& fileName, const QString& destin
     data.insert(QStringLiteral("file_name"), fileName);
     QNetworkReply* reply = postJsonRequest(FileServer, QStringLiteral("/services/get_file"),
                                            JsonUtil::formatMessage(QVariant(data), false), GetFile, Post);
+    holdReplyTo(reply, ReplyLimits::forKind(ReplyLimits::Attachment, announcedBytes));
     record->sequenceNumber = nextRequestSequenceNumber();
     const int sequenceNumber = record->sequenceNumber;
     setUserData(reply, record.release());
@@ -318,7 +319,7 @@ QString WebClient::downloadPath(const QString& folder, const QString& serverFile
     return QDir(folder).filePath(name);
 }
 
-int WebClient::downloadUrl(const QString& urlOrPath, const QString& destination)
+int WebClient::downloadUrl(const QString& urlOrPath, const QString& destination, ReplyLimits::Kind kind)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     auto record = std::make_unique<UserData>();
@@ -336,6 +337,7 @@ int WebClient::downloadUrl(const QString& urlOrPath, const QString& destination)
     if (!ownServer)
         headers.emplace("User-Agent", UserAgent);
     QNetworkReply* reply = getJsonRequestToUrl(url, headers, ownServer, DownloadUrl);
+    holdReplyTo(reply, ReplyLimits::forKind(kind));
     const int sequenceNumber = record->sequenceNumber;
     setUserData(reply, record.release());
     connectDownloadRelatedSignals(reply);

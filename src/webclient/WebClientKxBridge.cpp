@@ -140,6 +140,9 @@ void WebClient::postJsonRequest(ServerType server, const std::string& path, cons
                                            JsonUtil::formatMessage(QVariant(map), true), KxKivoServer, Post);
     record->id = reply->property(BaseRestClient::RequestIdProperty).toInt();
     const bool download = record->transfer.isDownload();
+    // kxlib's downloads are the archive server's files, which this program sent there.
+    if (download)
+        holdReplyTo(reply, ReplyLimits::forKind(ReplyLimits::Archive));
     // A download with nobody to tell still goes to its file.
     if (record->callback || download)
         setUserData(reply, record.release());
@@ -218,6 +221,7 @@ void WebClient::postMultipartRequest(ServerType server, const std::string& path,
         fail(replyFunction, isCancelled, applicationError(error));
         return;
     }
+    holdReplyTo(reply, ReplyLimits::forKind(ReplyLimits::Upload));
     if (UserData* record =
             configureKxWebClientCallback(reply, std::move(replyFunction), std::move(isCancelled)))
         record->transfer.setUploadFile(file);
@@ -271,6 +275,7 @@ void WebClient::postMultipartRequestToUrl(const std::string& url, const std::vec
     QNetworkReply* reply = m_accessManager->post(request, multiPart);
     multiPart->setParent(reply);
     setupReply(reply, KxAnyServer, requestId, kx::toQt(url), nullptr, nullptr);
+    holdReplyTo(reply, ReplyLimits::forKind(ReplyLimits::Upload));
     configureKxWebClientCallback(reply, std::move(replyFunction), std::move(isCancelled));
 }
 

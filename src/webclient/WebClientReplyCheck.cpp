@@ -37,8 +37,24 @@ int redirectStatus(QNetworkReply* reply)
     return status >= 300 && status <= 399 ? status : 0;
 }
 
-QVariantMap parseObject(const QString& body)
+QString refusedText(const QString& refusal)
 {
+    return QStringLiteral("Webserver error. The reply was refused: %1").arg(refusal);
+}
+
+// The body's parse made on the pool when the reply was large (the same body:
+// its size and, for a schema, the schema checked there).
+bool isPrepared(QNetworkReply* reply, const QString& body)
+{
+    bool ok = false;
+    const int size = reply->property(WebClient::PreparedSizeProperty).toInt(&ok);
+    return ok && size == body.size();
+}
+
+QVariantMap parseObject(QNetworkReply* reply, const QString& body)
+{
+    if (isPrepared(reply, body))
+        return reply->property(WebClient::PreparedRootProperty).toMap();
     bool ok = false;
     const QVariant root = Json::parse(body, ok);
     return ok && root.type() == QVariant::Map ? root.toMap() : QVariantMap();
@@ -57,8 +73,11 @@ int serverErrorCode(const QVariantMap& errorObject)
     return isNumber && code != 0 ? code : KivoWebError::UnnumberedServerError;
 }
 
-bool failsSchema(const QString& body, int schema)
+bool failsSchema(QNetworkReply* reply, const QString& body, int schema)
 {
+    if (schema != -1 && isPrepared(reply, body) &&
+        reply->property(WebClient::PreparedSchemaProperty).toInt() == schema)
+        return !reply->property(WebClient::PreparedSchemaValidProperty).toBool();
     return schema != -1 && !JsonSchemaValidator::validate(body, JsonSchemaValidator::Schema(schema));
 }
 
@@ -73,6 +92,11 @@ void logFailedCheck(QNetworkReply* reply, int jsonError, const QString& message)
 }
 
 } // namespace
+
+QVariantMap WebClient::parsedReply(QNetworkReply* reply, const QString& body)
+{
+    return parseObject(reply, body);
+}
 
 bool WebClient::hasReplyTimedOut(QNetworkReply* reply)
 {
@@ -102,6 +126,10 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
             error->message = QStringLiteral("Webserver error. Status code: %1").arg(httpStatus);
             error->status = httpStatus;
         }
+        if (const QString refusal = ReplyGuard::refusalOf(reply); !refusal.isEmpty()) {
+            error->message = refusedText(refusal);
+            error->status = KivoWebError::ReplyRefusedStatus;
+        }
         logFailedCheck(reply, error->jsonError, error->message);
         return true;
     }
@@ -112,9 +140,9 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
         return true;
     }
 
-    map = parseObject(body);
+    map = parseObject(reply, body);
     const QVariantMap errorObject = errorObjectOf(map);
-    if (failsSchema(body, schema)) {
+    if (failsSchema(reply, body, schema)) {
         error->message = QLatin1String(invalidReplyText);
         error->status = KivoWebError::InvalidReplyStatus;
         if (errorObject.isEmpty()) {
@@ -166,6 +194,10 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
             *errorText = QStringLiteral("Webserver error. Status code: %1").arg(httpStatus);
             code = -httpStatus;
         }
+        if (const QString refusal = ReplyGuard::refusalOf(reply); !refusal.isEmpty()) {
+            *errorText = refusedText(refusal);
+            code = KivoWebError::ReplyRefusedStatus;
+        }
         logFailedCheck(reply, 0, *errorText);
         return true;
     }
@@ -176,7 +208,7 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
         return true;
     }
 
-    map = parseObject(body);
+    map = parseObject(reply, body);
     const QVariantMap errorObject = errorObjectOf(map);
     if (!errorObject.isEmpty()) {
         // Judged as the error-value form judges it: an error object is a failure.
@@ -188,7 +220,7 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
         logFailedCheck(reply, code, *errorText);
         return true;
     }
-    if (failsSchema(body, schema)) {
+    if (failsSchema(reply, body, schema)) {
         *errorText = QLatin1String(invalidReplyText);
         code = KivoWebError::InvalidReplyStatus;
         logFailedCheck(reply, 0, *errorText);

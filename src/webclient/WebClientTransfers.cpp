@@ -43,6 +43,9 @@ void WebClient::onReadyRead()
     case TransferStream::Read::Abandon:
         reply->abort(); // finishes the reply at once; the record may be gone after this
         return;
+    case TransferStream::Read::Refuse:
+        ReplyGuard::refuse(reply, record->transfer.error()); // ends it at once, as the abort does
+        return;
     case TransferStream::Read::Written:
         break;
     }

@@ -65,7 +65,7 @@ bool WebClient::handleGetUserConfigReply(QNetworkReply* reply, const QString& bo
         callCallback(reply, error, QVariant());
         return true;
     }
-    const QVariantMap data = ProcessGetUserConfigDatabaseFunctor::replyData(body);
+    const QVariantMap data = ProcessGetUserConfigDatabaseFunctor::dataOf(parsedReply(reply, body));
     // The own record is taken from the reply before the database job stores
     // the rest, which refuses the other members of the wrong type.
     QStringList misread;
@@ -110,7 +110,7 @@ void WebClient::dropHeldLoginConfig(const QString& why)
 
 void WebClient::storeUserConfig(QNetworkReply* reply, const QString& body)
 {
-    const QVariantMap data = ProcessGetUserConfigDatabaseFunctor::replyData(body);
+    const QVariantMap data = ProcessGetUserConfigDatabaseFunctor::dataOf(parsedReply(reply, body));
     const bool loginSequence = reply->property(loginProperty).toBool();
     m_userInfo.ownUser = KivoUser::fromMap(data.value(QStringLiteral("user")).toMap());
     m_userInfo.appFeatures = AppFeatures::fromMap(data.value(QStringLiteral("features_info")).toMap());
@@ -200,7 +200,7 @@ bool WebClient::handleGetSecuritySettingsReply(QNetworkReply* reply, const QStri
     if (isNetworkOrJsonError(reply, body, &error, schemaForRequestType(GetSecuritySettings))) {
         QLOG_ERROR() << "Cannot get security settings:" << error.toString();
     } else {
-        const QVariantMap data = ProcessGetUserConfigDatabaseFunctor::replyData(body);
+        const QVariantMap data = ProcessGetUserConfigDatabaseFunctor::dataOf(parsedReply(reply, body));
         if (!data.isEmpty()) {
             if (parseSecuritySettings(data))
                 emit securitySettingsChanged();

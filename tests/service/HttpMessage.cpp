@@ -123,12 +123,26 @@ HttpResponse HttpResponse::raw(int status, const QByteArray& contentType, const 
 
 QByteArray HttpResponse::serialize() const
 {
+    return serializeHead(body.size()) + body;
+}
+
+QByteArray HttpResponse::serializeHead(qint64 bodyBytes) const
+{
     QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     for (const auto& header : headers)
         text += header.first + ": " + header.second + "\r\n";
-    text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    switch (delivery.length) {
+    case Delivery::TrueLength:
+        text += "Content-Length: " + QByteArray::number(bodyBytes) + "\r\n";
+        break;
+    case Delivery::NoLength:
+        text += "Connection: close\r\n";
+        break;
+    case Delivery::ClaimedLength:
+        text += "Content-Length: " + QByteArray::number(delivery.claimedLength) + "\r\n";
+        break;
+    }
     text += "\r\n";
-    text += body;
     return text;
 }
 

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
+#include <memory>
+
 namespace kivo::test {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -56,6 +59,10 @@ struct HttpRequest
 // How a response goes on the wire; by default all at once.
 struct Delivery
 {
+    // What the head says of the body's length: the truth, nothing (the body
+    // ends when the connection closes), or `claimedLength`.
+    enum Length { TrueLength, NoLength, ClaimedLength };
+
     // Body bytes sent with the head and at every tick after it; 0: the whole
     // body at once.
     int chunkBytes = 0;
@@ -64,8 +71,20 @@ struct Delivery
     // connection then stays open and silent, or is closed.
     qint64 cutAfterBodyBytes = -1;
     bool closeAfterCut = false;
+    // A body of this many bytes, the response's body repeated, written only
+    // as fast as the client takes it, so that a body of gigabytes never sits
+    // in the server's memory; negative: the body as it is.
+    qint64 repeatedBodyBytes = -1;
+    Length length = TrueLength;
+    qint64 claimedLength = 0;
+    // When set, counts the body bytes the server handed to the connection of
+    // a repeated body: what the client made it send before it went away.
+    std::shared_ptr<std::atomic<qint64>> bodyBytesSent;
 
-    bool isShaped() const { return chunkBytes > 0 || cutAfterBodyBytes >= 0; }
+    bool isShaped() const
+    {
+        return chunkBytes > 0 || cutAfterBodyBytes >= 0 || repeatedBodyBytes >= 0 || length != TrueLength;
+    }
 };
 
 struct HttpResponse
@@ -82,6 +101,8 @@ struct HttpResponse
     static HttpResponse raw(int status, const QByteArray& contentType, const QByteArray& body);
 
     QByteArray serialize() const;
+    // The status line and headers, the length as `delivery` says for a body of `bodyBytes`.
+    QByteArray serializeHead(qint64 bodyBytes) const;
 };
 
 QByteArray reasonPhrase(int status);

@@ -110,12 +110,54 @@ void HttpsServer::readRequests(QSslSocket* socket)
     }
 }
 
+void HttpsServer::sendRepeated(QSslSocket* socket, const HttpResponse& response)
+{
+    const Delivery& delivery = response.delivery;
+    const qint64 total = delivery.repeatedBodyBytes;
+    const QByteArray piece = response.body.isEmpty() ? QByteArray(64 * 1024, 'x') : response.body;
+    auto found = m_connections.find(socket);
+    if (found != m_connections.end())
+        found->silenced = true;
+    socket->write(response.serializeHead(total));
+    auto sent = std::make_shared<qint64>(0);
+    const std::shared_ptr<std::atomic<qint64>> counter = delivery.bodyBytesSent;
+    // Tops the connection up to a few pieces queued each time some went out.
+    auto topUp = [socket, piece, total, sent, counter] {
+        while (*sent < total && socket->state() == QAbstractSocket::ConnectedState &&
+               socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * piece.size()) {
+            const qint64 next = qMin<qint64>(piece.size(), total - *sent);
+            socket->write(piece.constData(), next);
+            *sent += next;
+            if (counter)
+                counter->fetch_add(next);
+        }
+        // The body is whole: the end of the connection ends a body without a length.
+        if (*sent >= total && socket->state() == QAbstractSocket::ConnectedState)
+            socket->disconnectFromHost();
+    };
+    connect(socket, &QSslSocket::encryptedBytesWritten, socket, topUp);
+    topUp();
+}
+
 bool HttpsServer::send(QSslSocket* socket, const HttpResponse& response, bool closeWhenDone)
 {
     const Delivery& delivery = response.delivery;
     if (!delivery.isShaped()) {
         socket->write(response.serialize());
         return true;
+    }
+    if (delivery.repeatedBodyBytes >= 0) {
+        sendRepeated(socket, response);
+        return false;
+    }
+    if (delivery.length == Delivery::NoLength || delivery.length == Delivery::ClaimedLength) {
+        // The body as it is, then the end of the connection, whatever the head said.
+        auto found = m_connections.find(socket);
+        if (found != m_connections.end())
+            found->silenced = true;
+        socket->write(response.serializeHead(response.body.size()) + response.body);
+        socket->disconnectFromHost();
+        return false;
     }
     const QByteArray data = response.serialize();
     const int head = data.indexOf("\r\n\r\n") + 4;

@@ -51,6 +51,9 @@ private:
     // Writes the response as its delivery says; false while it is still
     // going out or was cut, when the connection takes no further request.
     bool send(QSslSocket* socket, const HttpResponse& response, bool closeWhenDone);
+    // A repeated body (Delivery::repeatedBodyBytes), as fast as the client
+    // reads it; the connection closes after it.
+    void sendRepeated(QSslSocket* socket, const HttpResponse& response);
     // False when the buffer does not yet hold a whole request; a request the
     // server cannot read is answered and the connection closed.
     bool takeRequest(QSslSocket* socket, Connection& connection, HttpRequest* request);

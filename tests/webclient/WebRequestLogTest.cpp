@@ -221,7 +221,8 @@ TEST_F(WebRequestLogTest, OpenLogDatabaseKeepsTheRequestAndItsReplyWithCredentia
         << row.request;
     EXPECT_TRUE(request.contains(QStringLiteral("\nUser-Agent: kivo 2.0.0\n"))) << row.request;
     EXPECT_TRUE(request.contains(QStringLiteral("\nAuthorization: Basic [masked]\n"))) << row.request;
-    EXPECT_TRUE(request.contains(QStringLiteral("\nCookie: [masked]\n"))) << row.request;
+    // The program reads no cookie: whatever the jar was given, none goes out.
+    EXPECT_FALSE(request.contains(QStringLiteral("\nCookie:"))) << row.request;
     EXPECT_TRUE(request.contains(QStringLiteral("\n\n{\"Message\""))) << "an empty line before the body";
     EXPECT_FALSE(request.contains(QStringLiteral("c2VjcmV0"))) << row.request;
     EXPECT_FALSE(request.contains(QStringLiteral("a=1"))) << row.request;

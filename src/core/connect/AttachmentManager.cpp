@@ -437,7 +437,8 @@ bool AttachmentManager::downloadAttachment(const ChatMessageAttachmentSharedPtr&
     attachment->localPath = destination;
     store(attachment);
     const int transfer =
-        m_webClient->downloadAttachment(attachment->url, destination, static_cast<int>(attachment->id), true);
+        m_webClient->downloadAttachment(attachment->url, destination, static_cast<int>(attachment->id), true,
+                                        WebClient::Callback(), nullptr, qint64(attachment->fileSize));
     if (transfer == 0) {
         QLOG_ERROR() << "Cannot start the download of attachment" << attachment->id;
         attachment->status = ChatMessageAttachment::DownloadFailed;
