@@ -1,15 +1,16 @@
 #include "util/picture/JpegDecoder.h"
 
+#include "util/picture/BoundedImageReader.h"
 #include "util/picture/DecodeBudget.h"
 #include "util/picture/DecodeJob.h"
 
 #include <QIODevice>
-#include <QTransform>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <jerror.h>
@@ -48,20 +49,34 @@ struct JpegState
     decltype(jpeg_memory_mgr::alloc_barray) allocBarray = nullptr;
     decltype(jpeg_memory_mgr::request_virt_sarray) requestSarray = nullptr;
     decltype(jpeg_memory_mgr::request_virt_barray) requestBarray = nullptr;
+    decltype(jpeg_memory_mgr::free_pool) freePool = nullptr;
+    // What the library took from the budget, per pool: given back as the
+    // pool is freed, and all of it when the decompressor goes.
+    qint64 pooled[JPOOL_NUMPOOLS] = {};
+    qint64 overhead = 0;
+    // While the scans of a picture of several are read, before any row is made.
+    bool loading = false;
 
     QImage image;
-    std::vector<JSAMPLE> cmyk;
+    // The row the library writes when it is not written in place: a CMYK
+    // one, or one placed turned.
+    std::vector<JSAMPLE> row;
     QSize target;
+    // The camera's orientation the rows are placed by (1: as they come).
+    int turn = 1;
 
     ~JpegState()
     {
         if (created)
             jpeg_destroy_decompress(&info);
+        for (qint64& bytes : pooled)
+            budget->give(std::exchange(bytes, 0));
+        budget->give(overhead);
     }
 
     bool prepare();
     bool allocateOutput();
-    void takeCmykRow(int y);
+    void placeRow(int y);
     int orientation() const;
 };
 
@@ -86,33 +101,43 @@ JpegState* stateOf(j_common_ptr info)
 // shows through too: the rows decoded so far and grey after them.
 void jpegMessage(j_common_ptr, int) {}
 
-void jpegTake(j_common_ptr info, qint64 bytes)
+void jpegTake(j_common_ptr info, int pool, qint64 bytes)
 {
-    if (!stateOf(info)->budget->take(bytes))
+    JpegState* state = stateOf(info);
+    if (pool < 0 || pool >= JPOOL_NUMPOOLS || !state->budget->take(bytes))
         jpegStop(info);
+    state->pooled[pool] += bytes;
+}
+
+void jpegFreePool(j_common_ptr info, int pool)
+{
+    JpegState* state = stateOf(info);
+    state->freePool(info, pool);
+    if (pool >= 0 && pool < JPOOL_NUMPOOLS)
+        state->budget->give(std::exchange(state->pooled[pool], 0));
 }
 
 void* jpegAllocSmall(j_common_ptr info, int pool, size_t bytes)
 {
-    jpegTake(info, qint64(bytes));
+    jpegTake(info, pool, qint64(bytes));
     return stateOf(info)->allocSmall(info, pool, bytes);
 }
 
 void* jpegAllocLarge(j_common_ptr info, int pool, size_t bytes)
 {
-    jpegTake(info, qint64(bytes));
+    jpegTake(info, pool, qint64(bytes));
     return stateOf(info)->allocLarge(info, pool, bytes);
 }
 
 JSAMPARRAY jpegAllocSarray(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows)
 {
-    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JSAMPLE)) + qint64(rows) * qint64(sizeof(JSAMPROW)));
+    jpegTake(info, pool, qint64(perRow) * rows * qint64(sizeof(JSAMPLE)) + qint64(rows) * qint64(sizeof(JSAMPROW)));
     return stateOf(info)->allocSarray(info, pool, perRow, rows);
 }
 
 JBLOCKARRAY jpegAllocBarray(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows)
 {
-    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JBLOCK)) + qint64(rows) * qint64(sizeof(JBLOCKROW)));
+    jpegTake(info, pool, qint64(perRow) * rows * qint64(sizeof(JBLOCK)) + qint64(rows) * qint64(sizeof(JBLOCKROW)));
     return stateOf(info)->allocBarray(info, pool, perRow, rows);
 }
 
@@ -121,14 +146,14 @@ JBLOCKARRAY jpegAllocBarray(j_common_ptr info, int pool, JDIMENSION perRow, JDIM
 jvirt_sarray_ptr jpegRequestSarray(j_common_ptr info, int pool, boolean zero, JDIMENSION perRow,
                                    JDIMENSION rows, JDIMENSION access)
 {
-    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JSAMPLE)));
+    jpegTake(info, pool, qint64(perRow) * rows * qint64(sizeof(JSAMPLE)));
     return stateOf(info)->requestSarray(info, pool, zero, perRow, rows, access);
 }
 
 jvirt_barray_ptr jpegRequestBarray(j_common_ptr info, int pool, boolean zero, JDIMENSION perRow,
                                    JDIMENSION rows, JDIMENSION access)
 {
-    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JBLOCK)));
+    jpegTake(info, pool, qint64(perRow) * rows * qint64(sizeof(JBLOCK)));
     return stateOf(info)->requestBarray(info, pool, zero, perRow, rows, access);
 }
 
@@ -166,10 +191,20 @@ void jpegSkip(j_decompress_ptr info, long count)
     info->src->bytes_in_buffer -= size_t(count);
 }
 
-void jpegProgress(j_common_ptr info)
+// Called before each step of reading a picture of several scans (a row of
+// blocks of the scan under way) and for each row made. The scans are the
+// work a file can multiply: each step is counted as the blocks it visits.
+void jpegProgress(j_common_ptr common)
 {
-    if (!stateOf(info)->budget->inTime())
-        jpegStop(info);
+    JpegState* state = stateOf(common);
+    const jpeg_decompress_struct& info = state->info;
+    qint64 blocks = 0;
+    if (state->loading && info.comps_in_scan > 0) {
+        const int rows = info.comps_in_scan == 1 && info.cur_comp_info[0] ? info.cur_comp_info[0]->v_samp_factor : 1;
+        blocks = qint64(info.MCUs_per_row) * info.blocks_in_MCU * rows;
+    }
+    if (!state->budget->work(blocks) || !state->budget->inTime())
+        jpegStop(common);
 }
 
 qint64 jpegPixels(JDIMENSION width, JDIMENSION height)
@@ -189,17 +224,20 @@ bool JpegState::prepare()
         return false;
     }
     // A picture of several scans keeps every coefficient of the frame until the last one.
-    qint64 coefficients = 0;
-    if (jpeg_has_multiple_scans(&info)) {
-        for (int c = 0; c < info.num_components; ++c) {
-            const jpeg_component_info& component = info.comp_info[c];
-            const qint64 columns = (qint64(component.width_in_blocks) + component.h_samp_factor - 1) /
-                                   component.h_samp_factor * component.h_samp_factor;
-            const qint64 rows = (qint64(component.height_in_blocks) + component.v_samp_factor - 1) /
-                                component.v_samp_factor * component.v_samp_factor;
-            coefficients += columns * rows * qint64(sizeof(JBLOCK));
-        }
+    qint64 blocks = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const qint64 columns = (qint64(component.width_in_blocks) + component.h_samp_factor - 1) /
+                               component.h_samp_factor * component.h_samp_factor;
+        const qint64 rows = (qint64(component.height_in_blocks) + component.v_samp_factor - 1) /
+                            component.v_samp_factor * component.v_samp_factor;
+        blocks += columns * rows;
     }
+    const qint64 coefficients = jpeg_has_multiple_scans(&info) ? blocks * qint64(sizeof(JBLOCK)) : 0;
+    // An encoder's scans visit each block a few times (ten scans of a colour
+    // picture, about five passes over its blocks); two thousand scans of
+    // one, thousands. The steps between scans count for little.
+    budget->setWorkLimit(blocks * BoundedImageReader::jpegPassesPerBlock + 64 * 1024);
     target = job->targetFor(declared).boundedTo(declared).expandedTo(QSize(1, 1));
     const qint64 wanted = qint64(target.width()) * target.height();
     const bool cmykPicture = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -224,21 +262,33 @@ bool JpegState::prepare()
         const qint64 need = coefficients + out * 4 + (out > wanted ? wanted * 4 : 0) + rows;
         if (need <= room) {
             info.mem->max_memory_to_use = long(qMin<qint64>(room, LONG_MAX));
-            return budget->take(jpegOverhead);
+            if (!budget->take(jpegOverhead))
+                return false;
+            overhead = jpegOverhead;
+            return true;
         }
     }
     budget->overrun();
     return false;
 }
 
+bool turnsSides(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+// The picture is made at its upright size and each row placed where the
+// camera's orientation puts it, so a turned photo is never held twice.
 bool JpegState::allocateOutput()
 {
     const QSize size(int(info.output_width), int(info.output_height));
-    if (!budget->take(qint64(size.width()) * size.height() * 4))
+    const qint64 rowBytes = qint64(size.width()) * 4;
+    const bool inPlace = turn == 1 && info.out_color_space != JCS_CMYK;
+    if (!budget->take(qint64(size.width()) * size.height() * 4 + (inPlace ? 0 : rowBytes)))
         return false;
-    image = QImage(size, QImage::Format_RGB32);
-    if (info.out_color_space == JCS_CMYK)
-        cmyk.resize(size_t(size.width()) * 4);
+    image = QImage(turnsSides(turn) ? size.transposed() : size, QImage::Format_RGB32);
+    if (!inPlace)
+        row.resize(size_t(rowBytes));
     if (image.isNull() || info.output_components != 4) {
         budget->fail(QStringLiteral("Cannot read the picture"));
         return false;
@@ -246,14 +296,56 @@ bool JpegState::allocateOutput()
     return true;
 }
 
-// Adobe's inverted CMYK, as every writer of CMYK JPEG files stores it.
-void JpegState::takeCmykRow(int y)
+// Row y as the library made it (width × height before turning) into the
+// picture: CMYK as Adobe's inverted CMYK, as every writer of CMYK JPEG files
+// stores it, then placed by the orientation.
+void JpegState::placeRow(int y)
 {
-    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-        const JSAMPLE* p = cmyk.data() + size_t(x) * 4;
-        const int k = p[3];
-        out[x] = qRgb(k * p[0] / 255, k * p[1] / 255, k * p[2] / 255);
+    const int width = int(info.output_width);
+    const int height = int(info.output_height);
+    auto* pixels = reinterpret_cast<QRgb*>(row.data());
+    if (info.out_color_space == JCS_CMYK) {
+        for (int x = 0; x < width; ++x) {
+            const JSAMPLE* p = row.data() + size_t(x) * 4;
+            const int k = p[3];
+            pixels[x] = qRgb(k * p[0] / 255, k * p[1] / 255, k * p[2] / 255);
+        }
+    }
+    const int last = width - 1;
+    const auto put = [this](int x, int y, QRgb pixel) {
+        reinterpret_cast<QRgb*>(image.scanLine(y))[x] = pixel;
+    };
+    switch (turn) {
+    case 1:
+        std::memcpy(image.scanLine(y), pixels, size_t(width) * 4);
+        return;
+    case 2: // mirrored
+        for (int x = 0; x < width; ++x)
+            put(last - x, y, pixels[x]);
+        return;
+    case 3: // half a turn
+        for (int x = 0; x < width; ++x)
+            put(last - x, height - 1 - y, pixels[x]);
+        return;
+    case 4: // upside down
+        std::memcpy(image.scanLine(height - 1 - y), pixels, size_t(width) * 4);
+        return;
+    case 5: // mirrored along the diagonal
+        for (int x = 0; x < width; ++x)
+            put(y, x, pixels[x]);
+        return;
+    case 6: // a quarter turn clockwise
+        for (int x = 0; x < width; ++x)
+            put(height - 1 - y, x, pixels[x]);
+        return;
+    case 7: // mirrored along the other diagonal
+        for (int x = 0; x < width; ++x)
+            put(height - 1 - y, last - x, pixels[x]);
+        return;
+    case 8: // a quarter turn back
+        for (int x = 0; x < width; ++x)
+            put(y, last - x, pixels[x]);
+        return;
     }
 }
 
@@ -287,12 +379,14 @@ bool readJpeg(JpegState& state)
     state.allocBarray = memory->alloc_barray;
     state.requestSarray = memory->request_virt_sarray;
     state.requestBarray = memory->request_virt_barray;
+    state.freePool = memory->free_pool;
     memory->alloc_small = jpegAllocSmall;
     memory->alloc_large = jpegAllocLarge;
     memory->alloc_sarray = jpegAllocSarray;
     memory->alloc_barray = jpegAllocBarray;
     memory->request_virt_sarray = jpegRequestSarray;
     memory->request_virt_barray = jpegRequestBarray;
+    memory->free_pool = jpegFreePool;
 
     state.source.init_source = jpegSourceStart;
     state.source.fill_input_buffer = jpegFill;
@@ -311,40 +405,23 @@ bool readJpeg(JpegState& state)
     }
     if (!state.prepare())
         return false;
-    if (!jpeg_start_decompress(&info) || !state.allocateOutput())
+    state.turn = state.job->autoTransform ? state.orientation() : 1;
+    state.loading = true;
+    if (!jpeg_start_decompress(&info))
         return false;
-    const bool cmyk = info.out_color_space == JCS_CMYK;
+    state.loading = false;
+    if (!state.allocateOutput())
+        return false;
+    const bool inPlace = state.row.empty();
     while (info.output_scanline < info.output_height) {
         const int y = int(info.output_scanline);
-        JSAMPROW row = cmyk ? state.cmyk.data() : reinterpret_cast<JSAMPROW>(state.image.scanLine(y));
+        JSAMPROW row = inPlace ? reinterpret_cast<JSAMPROW>(state.image.scanLine(y)) : state.row.data();
         if (jpeg_read_scanlines(&info, &row, 1) != 1 || !state.budget->inTime())
             return false;
-        if (cmyk)
-            state.takeCmykRow(y);
+        if (!inPlace)
+            state.placeRow(y);
     }
     return true;
-}
-
-QImage turnedUpright(const QImage& image, int orientation)
-{
-    switch (orientation) {
-    case 2:
-        return image.mirrored(true, false);
-    case 3:
-        return image.mirrored(true, true);
-    case 4:
-        return image.mirrored(false, true);
-    case 5:
-        return image.mirrored(false, true).transformed(QTransform().rotate(90));
-    case 6:
-        return image.transformed(QTransform().rotate(90));
-    case 7:
-        return image.mirrored(true, false).transformed(QTransform().rotate(90));
-    case 8:
-        return image.transformed(QTransform().rotate(270));
-    default:
-        return image;
-    }
 }
 
 } // namespace
@@ -391,20 +468,17 @@ QImage JpegDecoder::decode(DecodeJob& job)
     state->budget = job.budget;
     if (!readJpeg(*state))
         return QImage();
-    const int orientation = job.autoTransform ? state->orientation() : 1;
     QImage image = std::move(state->image);
-    const QSize target = state->target;
+    const QSize target = turnsSides(state->turn) ? state->target.transposed() : state->target;
+    const qint64 made = qint64(image.width()) * image.height() * 4;
+    // The library's memory goes back to the budget with the decompressor.
     state.reset();
     // Eighths came close; the rest is scaled here, the frame's buffers gone.
     if (image.width() > target.width() || image.height() > target.height()) {
         if (!job.budget->take(qint64(target.width()) * target.height() * 4))
             return QImage();
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        job.budget->give(made);
     }
-    if (orientation == 1)
-        return image;
-    // The turned copy is made beside the picture.
-    if (!job.budget->take(image.sizeInBytes()))
-        return QImage();
-    return turnedUpright(image, orientation);
+    return image;
 }
