@@ -48,6 +48,7 @@ struct PngState
     unsigned char* row = nullptr;   // one row, counted in the budget
     unsigned char* whole = nullptr; // every row of an interlaced picture
     png_bytep* rows = nullptr;
+    bool inPlace = false; // the rows inflated into the picture's own
 
     ~PngState()
     {
@@ -143,10 +144,24 @@ bool PngState::allocateRows(size_t rowBytes)
         converted.resize(scaler->directRow(0) ? 0 : scaler->columns().size());
         return row != nullptr;
     }
-    // An interlaced picture's rows come pass by pass: it is held whole first.
-    whole = static_cast<unsigned char*>(budget->allocate(rowBytes * height));
+    // An interlaced picture's rows come pass by pass. Made at its own size,
+    // each row's bytes are inflated into the picture's own row (never wider:
+    // at most four bytes a pixel once 16 bits are cut to 8) and made pixels
+    // there; made smaller, it is held whole first.
     rows = static_cast<png_bytep*>(budget->allocate(sizeof(png_bytep) * height));
-    if (!whole || !rows)
+    if (!rows)
+        return false;
+    if (scaler->directRow(0) && rowBytes <= size_t(width) * sizeof(QRgb)) {
+        for (png_uint_32 y = 0; y < height; ++y)
+            rows[y] = reinterpret_cast<png_bytep>(scaler->directRow(int(y)));
+        if (!budget->take(qint64(width) * qint64(sizeof(QRgb))))
+            return false;
+        converted.resize(width);
+        inPlace = true;
+        return true;
+    }
+    whole = static_cast<unsigned char*>(budget->allocate(rowBytes * height));
+    if (!whole)
         return false;
     for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = whole + rowBytes * y;
@@ -201,7 +216,11 @@ void PngState::convert(const unsigned char* bytes, const int* columns, int count
 
 bool PngState::takeRow(int y, const unsigned char* bytes)
 {
-    if (QRgb* out = scaler->directRow(y)) {
+    if (inPlace) {
+        // The row's bytes lie where its pixels go: made beside, then copied over.
+        convert(bytes, nullptr, int(width), converted.data());
+        std::memcpy(scaler->directRow(y), converted.data(), size_t(width) * sizeof(QRgb));
+    } else if (QRgb* out = scaler->directRow(y)) {
         convert(bytes, nullptr, int(width), out);
     } else if (scaler->rowWanted(y)) {
         const std::vector<int>& columns = scaler->columns();
@@ -240,6 +259,13 @@ bool readPng(PngState& state)
     png_read_info(png, info);
     bool read = state.prepare(png, info);
     if (read) {
+        // A transparent key of 16 bits is compared with the whole sample
+        // before the samples are cut to 8 bits: libpng makes it alpha first.
+        if (state.bitDepth == 16 && state.hasKey) {
+            png_set_tRNS_to_alpha(png);
+            state.hasKey = false;
+            state.colorType |= PNG_COLOR_MASK_ALPHA;
+        }
         if (state.bitDepth == 16)
             png_set_strip_16(png);
         if (state.bitDepth < 8)
