@@ -384,6 +384,7 @@ QImage BoundedImageReader::read(QIODevice* device, bool autoTransform)
     report.format = m_format;
     report.cpuNanoseconds = budget.cpuNanoseconds();
     report.peakBytes = budget.peakBytes();
+    report.work = budget.workDone();
     report.size = image.size();
     report.error = m_error;
     std::function<void(const Decode&)> observer;

@@ -151,6 +151,9 @@ public:
         qint64 cpuNanoseconds = 0;
         // The most the decode held at once, as the budget counted it.
         qint64 peakBytes = 0;
+        // The work the decoder counted, in its own units (a JPEG's blocks
+        // visited while its scans are read, a GIF's pixels inflated).
+        qint64 work = 0;
         QSize size; // of the picture made; empty when refused
         QString error;
     };
