@@ -249,5 +249,31 @@ TEST(PictureDecodersTest, AnExifOrientationIsReadOnlyWithinItsBlock)
         JpegDecoder::exifOrientation(reinterpret_cast<const unsigned char*>(unknown.constData()), length), 1);
 }
 
+// A frame far taller than its screen: the rows below the screen are never
+// shown, and never read either; interlaced, only the rows up to the last
+// pass's first below the screen are.
+TEST(PictureDecodersTest, AGifFramesRowsBelowItsScreenAreNeverRead)
+{
+    const QSize screen(100, 100);
+    const QRect frame(0, 0, 2000, 3000);
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "in order");
+        const QByteArray gif = gifOf(screen, frame, interlaced);
+        qint64 work = -1;
+        BoundedImageReader::setDecodeObserver(
+            [&work](const BoundedImageReader::Decode& decode) { work = decode.work; });
+        const QImage image = ourDecode(gif, BoundedImageReader::whole(1'000'000));
+        BoundedImageReader::setDecodeObserver({});
+        ASSERT_EQ(image.size(), screen);
+        // In order: the screen's 100 rows. Interlaced: the passes of every
+        // 8th, 8th, 4th row whole (half the frame) and 50 rows of the last.
+        const qint64 rows = interlaced ? frame.height() / 2 + screen.height() / 2 : screen.height();
+        EXPECT_GT(work, 0);
+        EXPECT_LE(work, rows * frame.width());
+        // The frame's colour there: index (10·3 + 10·5) mod 64 of gifOf's palette.
+        EXPECT_EQ(image.pixel(10, 10), qRgb(16 * 4, 255 - 16 * 4, 16 * 2));
+    }
+}
+
 } // namespace
 } // namespace kivo::test
