@@ -5,8 +5,12 @@
 #include "util/picture/DecodeJob.h"
 
 #include <QIODevice>
+#include <QtAlgorithms>
 
 #include <csetjmp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,11 +25,36 @@ namespace {
 // The library's own structures and the slack of its pools, beyond what it asks for.
 constexpr qint64 jpegOverhead = 256 * 1024;
 
+// The packed coefficients of a progressive photo for each byte of its file
+// (a camera's 12 megapixels in 9 MB hold about 4 MB... measured below).
+constexpr qint64 packedBytesPerFileByte = 6;
+
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr J_COLOR_SPACE rgb32Space = JCS_EXT_BGRA;
 #else
 constexpr J_COLOR_SPACE rgb32Space = JCS_EXT_ARGB;
 #endif
+
+// The coefficients of one component of a picture of several scans, which
+// the library keeps from the first scan to the last: held packed, each block
+// as the mask of its coefficients that are not zero and those alone, so a
+// camera's photo takes a fraction of the library's 128 bytes a block (most
+// coefficients of a photo are zero). The library sees a window of full
+// blocks, the rows it asks for, packed again when it asks for others; as the
+// library reads rows in order, scan after scan, each row is unpacked and
+// packed once a scan. Every byte held is counted in the budget.
+struct SparseBlocks
+{
+    JDIMENSION blocksPerRow = 0;
+    JDIMENSION rows = 0;
+    JDIMENSION maxAccess = 0;
+    std::vector<std::vector<unsigned char>> packed; // per row of blocks; empty: all zero
+    std::vector<JCOEF> window; // DCTSIZE2 a block
+    std::vector<JBLOCKROW> windowRows;
+    JDIMENSION first = 0;
+    JDIMENSION count = 0;
+    bool dirty = false;
+};
 
 // What the decode holds while libjpeg may jump out of it: the state lives in
 // the caller's frame, and the library reaches it through client_data.
@@ -50,6 +79,11 @@ struct JpegState
     decltype(jpeg_memory_mgr::request_virt_sarray) requestSarray = nullptr;
     decltype(jpeg_memory_mgr::request_virt_barray) requestBarray = nullptr;
     decltype(jpeg_memory_mgr::free_pool) freePool = nullptr;
+    decltype(jpeg_memory_mgr::realize_virt_arrays) realizeArrays = nullptr;
+    // The coefficient arrays, held here rather than by the library.
+    std::vector<std::unique_ptr<SparseBlocks>> sparse;
+    qint64 sparseBytes = 0;
+    std::vector<unsigned char> packing;
     // What the library took from the budget, per pool: given back as the
     // pool is freed, and all of it when the decompressor goes.
     qint64 pooled[JPOOL_NUMPOOLS] = {};
@@ -72,10 +106,13 @@ struct JpegState
         for (qint64& bytes : pooled)
             budget->give(std::exchange(bytes, 0));
         budget->give(overhead);
+        budget->give(sparseBytes);
     }
 
     bool prepare();
     bool allocateOutput();
+    bool flush(SparseBlocks& blocks);
+    void load(SparseBlocks& blocks, JDIMENSION first);
     void placeRow(int y);
     int orientation() const;
 };
@@ -150,11 +187,54 @@ jvirt_sarray_ptr jpegRequestSarray(j_common_ptr info, int pool, boolean zero, JD
     return stateOf(info)->requestSarray(info, pool, zero, perRow, rows, access);
 }
 
-jvirt_barray_ptr jpegRequestBarray(j_common_ptr info, int pool, boolean zero, JDIMENSION perRow,
-                                   JDIMENSION rows, JDIMENSION access)
+// The coefficient arrays are the decoder's own (SparseBlocks): counted as
+// they grow, from the mask of each block on.
+jvirt_barray_ptr jpegRequestBarray(j_common_ptr info, int, boolean, JDIMENSION perRow, JDIMENSION rows,
+                                   JDIMENSION access)
 {
-    jpegTake(info, pool, qint64(perRow) * rows * qint64(sizeof(JBLOCK)));
-    return stateOf(info)->requestBarray(info, pool, zero, perRow, rows, access);
+    JpegState* state = stateOf(info);
+    const JDIMENSION reach = qMin(access, rows);
+    const qint64 window = qint64(perRow) * reach * qint64(sizeof(JBLOCK) + sizeof(JBLOCKROW));
+    const qint64 rowVectors = qint64(rows) * qint64(sizeof(std::vector<unsigned char>));
+    if (perRow == 0 || rows == 0 || !state->budget->take(window + rowVectors))
+        jpegStop(info);
+    state->sparseBytes += window + rowVectors;
+    state->sparse.push_back(std::make_unique<SparseBlocks>());
+    SparseBlocks& blocks = *state->sparse.back();
+    blocks.blocksPerRow = perRow;
+    blocks.rows = rows;
+    blocks.maxAccess = reach;
+    blocks.packed.resize(rows);
+    blocks.window.resize(size_t(perRow) * reach * DCTSIZE2);
+    blocks.windowRows.resize(reach);
+    for (JDIMENSION i = 0; i < reach; ++i)
+        blocks.windowRows[i] = reinterpret_cast<JBLOCKROW>(blocks.window.data() + size_t(i) * perRow * DCTSIZE2);
+    return reinterpret_cast<jvirt_barray_ptr>(&blocks);
+}
+
+void jpegRealizeArrays(j_common_ptr info)
+{
+    // The library's own arrays of samples, if any; the coefficients need nothing more.
+    stateOf(info)->realizeArrays(info);
+}
+
+JBLOCKARRAY jpegAccessBarray(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION count,
+                             boolean writable)
+{
+    JpegState* state = stateOf(info);
+    auto* blocks = reinterpret_cast<SparseBlocks*>(array);
+    if (start + count > blocks->rows || count > blocks->maxAccess || count == 0) {
+        state->budget->fail(QStringLiteral("Not a picture"));
+        jpegStop(info);
+    }
+    if (start < blocks->first || start + count > blocks->first + blocks->count) {
+        if (!state->flush(*blocks))
+            jpegStop(info);
+        state->load(*blocks, start);
+    }
+    if (writable)
+        blocks->dirty = true;
+    return blocks->windowRows.data() + (start - blocks->first);
 }
 
 void jpegSourceStart(j_decompress_ptr) {}
@@ -233,7 +313,24 @@ bool JpegState::prepare()
                             component.v_samp_factor * component.v_samp_factor;
         blocks += columns * rows;
     }
-    const qint64 coefficients = jpeg_has_multiple_scans(&info) ? blocks * qint64(sizeof(JBLOCK)) : 0;
+    // Held packed (SparseBlocks): a mask a block, and two bytes for each
+    // coefficient not zero, of which a file holds about one for every few
+    // bits of its own. Past the estimate the decode is refused as it grows.
+    const qint64 packedEstimate = blocks * qint64(sizeof(quint64)) +
+                                  (job->bytes > 0 ? job->bytes * packedBytesPerFileByte
+                                                  : blocks * qint64(sizeof(JBLOCK)));
+    // The first scan of a picture of several codes every block's first
+    // coefficient, in a bit at least: a file shorter than that claims blocks
+    // it cannot hold (a few KB claiming 100 megapixels), and would cost the
+    // work of its claim for nothing but grey.
+    if (jpeg_has_multiple_scans(&info) && job->bytes > 0 && job->bytes * 8 < blocks) {
+        budget->fail(QStringLiteral("The picture holds less than its size claims"));
+        return false;
+    }
+    const qint64 coefficients =
+        jpeg_has_multiple_scans(&info)
+            ? qMin(packedEstimate, blocks * qint64(sizeof(JBLOCK) + sizeof(quint64)))
+            : 0;
     // An encoder's scans visit each block a few times (ten scans of a colour
     // picture, about five passes over its blocks); two thousand scans of
     // one, thousands. The steps between scans count for little.
@@ -294,6 +391,91 @@ bool JpegState::allocateOutput()
         return false;
     }
     return true;
+}
+
+// Bit k set where coefficient k is not zero; run for every block of every
+// scan, so eight at a time where the processor can.
+quint64 nonZeroMask(const JCOEF* coefficients)
+{
+#ifdef __SSE2__
+    quint64 mask = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < DCTSIZE2; k += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        mask |= quint64(~unsigned(_mm_movemask_epi8(zeros)) & 0xffffu) << k;
+    }
+    return mask;
+#else
+    quint64 mask = 0;
+    for (int k = 0; k < DCTSIZE2; ++k)
+        mask |= quint64(coefficients[k] != 0) << k;
+    return mask;
+#endif
+}
+
+// Packs the window's rows back, each block its mask and its coefficients not
+// zero; false past the budget.
+bool JpegState::flush(SparseBlocks& blocks)
+{
+    if (!blocks.dirty)
+        return true;
+    blocks.dirty = false;
+    for (JDIMENSION i = 0; i < blocks.count; ++i) {
+        packing.clear();
+        const JBLOCKROW row = blocks.windowRows[i];
+        for (JDIMENSION b = 0; b < blocks.blocksPerRow; ++b) {
+            const JCOEF* coefficients = row[b];
+            const quint64 mask = nonZeroMask(coefficients);
+            const size_t at = packing.size();
+            packing.resize(at + sizeof mask + size_t(qPopulationCount(mask)) * sizeof(JCOEF));
+            unsigned char* out = packing.data() + at;
+            std::memcpy(out, &mask, sizeof mask);
+            out += sizeof mask;
+            for (quint64 left = mask; left; left &= left - 1) {
+                std::memcpy(out, &coefficients[qCountTrailingZeroBits(left)], sizeof(JCOEF));
+                out += sizeof(JCOEF);
+            }
+        }
+        std::vector<unsigned char>& packed = blocks.packed[blocks.first + i];
+        const qint64 grown = qint64(packing.size()) - qint64(packed.capacity());
+        if (grown > 0) {
+            if (!budget->take(grown))
+                return false;
+            sparseBytes += grown;
+            packed.reserve(packing.size());
+        }
+        packed.assign(packing.begin(), packing.end());
+    }
+    return true;
+}
+
+// Unpacks the rows from `first` on into the window, as many as it holds.
+void JpegState::load(SparseBlocks& blocks, JDIMENSION first)
+{
+    blocks.first = first;
+    blocks.count = qMin(blocks.maxAccess, blocks.rows - first);
+    std::memset(static_cast<void*>(blocks.window.data()), 0,
+                size_t(blocks.count) * blocks.blocksPerRow * sizeof(JBLOCK));
+    for (JDIMENSION i = 0; i < blocks.count; ++i) {
+        const std::vector<unsigned char>& packed = blocks.packed[first + i];
+        if (packed.empty())
+            continue;
+        const unsigned char* in = packed.data();
+        const JBLOCKROW row = blocks.windowRows[i];
+        for (JDIMENSION b = 0; b < blocks.blocksPerRow; ++b) {
+            quint64 mask = 0;
+            std::memcpy(&mask, in, sizeof mask);
+            in += sizeof mask;
+            while (mask) {
+                const int k = qCountTrailingZeroBits(mask);
+                std::memcpy(&row[b][k], in, sizeof(JCOEF));
+                in += sizeof(JCOEF);
+                mask &= mask - 1;
+            }
+        }
+    }
 }
 
 // Row y as the library made it (width × height before turning) into the
@@ -380,6 +562,7 @@ bool readJpeg(JpegState& state)
     state.requestSarray = memory->request_virt_sarray;
     state.requestBarray = memory->request_virt_barray;
     state.freePool = memory->free_pool;
+    state.realizeArrays = memory->realize_virt_arrays;
     memory->alloc_small = jpegAllocSmall;
     memory->alloc_large = jpegAllocLarge;
     memory->alloc_sarray = jpegAllocSarray;
@@ -387,6 +570,8 @@ bool readJpeg(JpegState& state)
     memory->request_virt_sarray = jpegRequestSarray;
     memory->request_virt_barray = jpegRequestBarray;
     memory->free_pool = jpegFreePool;
+    memory->realize_virt_arrays = jpegRealizeArrays;
+    memory->access_virt_barray = jpegAccessBarray;
 
     state.source.init_source = jpegSourceStart;
     state.source.fill_input_buffer = jpegFill;

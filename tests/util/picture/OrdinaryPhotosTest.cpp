@@ -1,8 +1,9 @@
 // The photos people take and the screenshots they send are shown, every way
-// a picture comes in, at the size that way asks, within a decode's budget of
-// memory, and look as Qt's own reading of them: a camera's 12 megapixels,
-// baseline or progressive, held in any of the eight orientations, a 4K
-// interlaced screenshot. What is refused is refused for what it holds or the
+// a picture comes in, at the size that way asks (a progressive photo too
+// large to hold with its coefficients made smaller), within a decode's budget
+// of memory, and look as Qt's own reading of them: a camera's 12 and 20
+// megapixels, baseline or progressive, 4:2:0 or 4:4:4, held in any of the
+// eight orientations, a 4K interlaced screenshot. What is refused is refused for what it holds or the
 // work it asks, counted, never for the time a machine took.
 #include "util/FunctionRunnable.h"
 #include "util/picture/BoundedImageReader.h"
@@ -123,6 +124,9 @@ const std::vector<Photo>& photos()
         const QImage twelve = photoScene(QSize(4000, 3000));
         list.push_back({"12 MP baseline 4:2:0", cameraJpeg(twelve, 90, false, true)});
         list.push_back({"12 MP progressive 4:2:0", cameraJpeg(twelve, 90, true, true)});
+        // Their coefficients, whole, would take 72 and 60 MB: held packed.
+        list.push_back({"12 MP progressive 4:4:4", cameraJpeg(twelve, 95, true, false)});
+        list.push_back({"20 MP progressive 4:2:0", cameraJpeg(photoScene(QSize(5472, 3648)), 95, true, true)});
         // A phone held upright or upside down writes 3, 6 or 8; the mirrored
         // ones are rare, and made smaller.
         list.push_back({"12 MP taken upside down", withExifOrientation(list.front().bytes, 3)});
