@@ -25,6 +25,9 @@ namespace {
 // The library's own structures and the slack of its pools, beyond what it asks for.
 constexpr qint64 jpegOverhead = 256 * 1024;
 
+// Rows held before they are placed turned: a cache line of a turned row's pixels.
+constexpr int stripRows = 16;
+
 // The packed coefficients of a progressive photo for each byte of its file
 // (a camera's 12 megapixels in 9 MB hold about 4 MB... measured below).
 constexpr qint64 packedBytesPerFileByte = 6;
@@ -92,8 +95,9 @@ struct JpegState
     bool loading = false;
 
     QImage image;
-    // The row the library writes when it is not written in place: a CMYK
-    // one, or one placed turned.
+    // The rows the library writes when they are not written in place (CMYK
+    // ones, or ones placed turned): a strip of them, so that a turned
+    // picture's columns are written a cache line at a time.
     std::vector<JSAMPLE> row;
     QSize target;
     // The camera's orientation the rows are placed by (1: as they come).
@@ -113,7 +117,7 @@ struct JpegState
     bool allocateOutput();
     bool flush(SparseBlocks& blocks);
     void load(SparseBlocks& blocks, JDIMENSION first);
-    void placeRow(int y);
+    void placeRows(int first, int count);
     int orientation() const;
 };
 
@@ -379,13 +383,13 @@ bool turnsSides(int orientation)
 bool JpegState::allocateOutput()
 {
     const QSize size(int(info.output_width), int(info.output_height));
-    const qint64 rowBytes = qint64(size.width()) * 4;
+    const qint64 stripBytes = qint64(size.width()) * 4 * stripRows;
     const bool inPlace = turn == 1 && info.out_color_space != JCS_CMYK;
-    if (!budget->take(qint64(size.width()) * size.height() * 4 + (inPlace ? 0 : rowBytes)))
+    if (!budget->take(qint64(size.width()) * size.height() * 4 + (inPlace ? 0 : stripBytes)))
         return false;
     image = QImage(turnsSides(turn) ? size.transposed() : size, QImage::Format_RGB32);
     if (!inPlace)
-        row.resize(size_t(rowBytes));
+        row.resize(size_t(stripBytes));
     if (image.isNull() || info.output_components != 4) {
         budget->fail(QStringLiteral("Cannot read the picture"));
         return false;
@@ -478,56 +482,52 @@ void JpegState::load(SparseBlocks& blocks, JDIMENSION first)
     }
 }
 
-// Row y as the library made it (width × height before turning) into the
-// picture: CMYK as Adobe's inverted CMYK, as every writer of CMYK JPEG files
-// stores it, then placed by the orientation.
-void JpegState::placeRow(int y)
+// The `count` rows from `first` on as the library made them (width × height
+// before turning), held in the strip, into the picture: CMYK as Adobe's inverted CMYK, as
+// every writer of CMYK JPEG files stores it, then placed by the orientation.
+void JpegState::placeRows(int first, int count)
 {
     const int width = int(info.output_width);
     const int height = int(info.output_height);
-    auto* pixels = reinterpret_cast<QRgb*>(row.data());
+    const auto stripRow = [this, width](int i) { return reinterpret_cast<QRgb*>(row.data()) + size_t(i) * width; };
     if (info.out_color_space == JCS_CMYK) {
-        for (int x = 0; x < width; ++x) {
-            const JSAMPLE* p = row.data() + size_t(x) * 4;
-            const int k = p[3];
-            pixels[x] = qRgb(k * p[0] / 255, k * p[1] / 255, k * p[2] / 255);
+        for (int i = 0; i < count; ++i) {
+            QRgb* pixels = stripRow(i);
+            for (int x = 0; x < width; ++x) {
+                const auto* p = reinterpret_cast<const JSAMPLE*>(pixels + x);
+                const int k = p[3];
+                pixels[x] = qRgb(k * p[0] / 255, k * p[1] / 255, k * p[2] / 255);
+            }
         }
     }
     const int last = width - 1;
-    const auto put = [this](int x, int y, QRgb pixel) {
-        reinterpret_cast<QRgb*>(image.scanLine(y))[x] = pixel;
-    };
-    switch (turn) {
-    case 1:
-        std::memcpy(image.scanLine(y), pixels, size_t(width) * 4);
+    if (!turnsSides(turn)) {
+        for (int i = 0; i < count; ++i) {
+            const int y = first + i;
+            const QRgb* pixels = stripRow(i);
+            const bool upsideDown = turn == 3 || turn == 4;
+            auto* out = reinterpret_cast<QRgb*>(image.scanLine(upsideDown ? height - 1 - y : y));
+            if (turn == 2 || turn == 3) { // mirrored, or half a turn
+                for (int x = 0; x < width; ++x)
+                    out[last - x] = pixels[x];
+            } else {
+                std::memcpy(out, pixels, size_t(width) * 4);
+            }
+        }
         return;
-    case 2: // mirrored
-        for (int x = 0; x < width; ++x)
-            put(last - x, y, pixels[x]);
-        return;
-    case 3: // half a turn
-        for (int x = 0; x < width; ++x)
-            put(last - x, height - 1 - y, pixels[x]);
-        return;
-    case 4: // upside down
-        std::memcpy(image.scanLine(height - 1 - y), pixels, size_t(width) * 4);
-        return;
-    case 5: // mirrored along the diagonal
-        for (int x = 0; x < width; ++x)
-            put(y, x, pixels[x]);
-        return;
-    case 6: // a quarter turn clockwise
-        for (int x = 0; x < width; ++x)
-            put(height - 1 - y, x, pixels[x]);
-        return;
-    case 7: // mirrored along the other diagonal
-        for (int x = 0; x < width; ++x)
-            put(height - 1 - y, last - x, pixels[x]);
-        return;
-    case 8: // a quarter turn back
-        for (int x = 0; x < width; ++x)
-            put(y, last - x, pixels[x]);
-        return;
+    }
+    // A quarter turn either way, mirrored or not: column x of the strip is
+    // `count` pixels of one row of the picture, side by side.
+    const bool columnsBackwards = turn == 7 || turn == 8; // the strip's column x lands on row last - x
+    const bool rowsBackwards = turn == 6 || turn == 7;    // its row y on column height - 1 - y
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int x = 0; x < width; ++x) {
+        auto* out = reinterpret_cast<QRgb*>(bits + (columnsBackwards ? last - x : x) * stride);
+        for (int i = 0; i < count; ++i) {
+            const int y = first + i;
+            out[rowsBackwards ? height - 1 - y : y] = stripRow(i)[x];
+        }
     }
 }
 
@@ -598,13 +598,19 @@ bool readJpeg(JpegState& state)
     if (!state.allocateOutput())
         return false;
     const bool inPlace = state.row.empty();
+    const size_t stripRowBytes = size_t(info.output_width) * 4;
+    int stripFirst = 0;
     while (info.output_scanline < info.output_height) {
         const int y = int(info.output_scanline);
-        JSAMPROW row = inPlace ? reinterpret_cast<JSAMPROW>(state.image.scanLine(y)) : state.row.data();
+        JSAMPROW row = inPlace ? reinterpret_cast<JSAMPROW>(state.image.scanLine(y))
+                               : state.row.data() + size_t(y - stripFirst) * stripRowBytes;
         if (jpeg_read_scanlines(&info, &row, 1) != 1 || !state.budget->inTime())
             return false;
-        if (!inPlace)
-            state.placeRow(y);
+        const int held = y + 1 - stripFirst;
+        if (!inPlace && (held == stripRows || info.output_scanline == info.output_height)) {
+            state.placeRows(stripFirst, held);
+            stripFirst = y + 1;
+        }
     }
     return true;
 }
