@@ -5,9 +5,9 @@
 // megapixels, baseline or progressive, 4:2:0 or 4:4:4, held in any of the
 // eight orientations, a 4K interlaced screenshot. What is refused is refused for what it holds or the
 // work it asks, counted, never for the time a machine took.
-#include "util/FunctionRunnable.h"
 #include "util/picture/BoundedImageReader.h"
 
+#include "BusyPeerPool.h"
 #include "CameraPhotos.h"
 #include "TempHome.h"
 #include "WorkerThread.h"
@@ -18,15 +18,11 @@
 #include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 namespace kivo::test {
@@ -265,53 +261,6 @@ TEST(OrdinaryPhotosTest, AnInterlacedPictureTooLargeToHoldIsRefusedForMemory)
     EXPECT_EQ(ours.error.toStdString(), memoryError);
     EXPECT_LE(ours.report.peakBytes, BoundedImageReader::decodeMemoryBudget);
 }
-
-// Pool threads held by peers' pictures, as a peer's costly thumbnails would
-// hold them; released at the latest after a while, so the test ends either way.
-class BusyPeerPool
-{
-public:
-    BusyPeerPool()
-    {
-        for (int i = 0; i < BoundedImageReader::pool()->maxThreadCount(); ++i) {
-            BoundedImageReader::pool()->start(new FunctionRunnable([this] {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                ++m_started;
-                m_changed.notify_all();
-                if (!m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_released; }))
-                    m_outlasted = true;
-            }));
-        }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(20),
-                           [this] { return m_started == BoundedImageReader::pool()->maxThreadCount(); });
-    }
-    ~BusyPeerPool()
-    {
-        release();
-        BoundedImageReader::pool()->waitForDone(30'000);
-    }
-
-    // False when the peers' pictures were still being decoded.
-    bool outlasted()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_outlasted;
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_started = 0;
-    bool m_released = false;
-    bool m_outlasted = false;
-};
 
 // The user's own pictures (a file she picks, the thumbnail of a file she
 // sends) are read while every thread of the peers' pool is busy: they never
