@@ -250,16 +250,31 @@ TEST(OrdinaryPhotosTest, ASixteenBitTransparentKeyHidesOnlyItsOwnSample)
     EXPECT_EQ(transparent, keyed);
 }
 
-// An interlaced picture made small is held whole while its passes come: one
-// past the budget is refused for memory, and says so, not as no picture.
-TEST(OrdinaryPhotosTest, AnInterlacedPictureTooLargeToHoldIsRefusedForMemory)
+// An interlaced picture made a little smaller is held whole while its passes
+// come: one past the budget is refused for memory, and says so, not as no
+// picture. Made a thumbnail or an avatar, only its first pass is read, and
+// nothing is held whole.
+TEST(OrdinaryPhotosTest, AnInterlacedPictureIsHeldWholeOnlyWhereItsFirstPassIsNotEnough)
 {
     const QByteArray png = grayPng(QSize(7800, 7800), 8, -1, true, [](int x, int) { return unsigned(x % 256); }, true);
     ASSERT_FALSE(png.isEmpty());
-    const PhotoDecode ours = photoDecode(png, BoundedImageReader::avatar(62));
-    EXPECT_TRUE(ours.image.isNull());
-    EXPECT_EQ(ours.error.toStdString(), memoryError);
-    EXPECT_LE(ours.report.peakBytes, BoundedImageReader::decodeMemoryBudget);
+    const PhotoDecode refused = photoDecode(png, BoundedImageReader::whole(BoundedImageReader::largestDecodedPixels));
+    EXPECT_TRUE(refused.image.isNull());
+    EXPECT_EQ(refused.error.toStdString(), memoryError);
+    EXPECT_LE(refused.report.peakBytes, BoundedImageReader::decodeMemoryBudget);
+    BoundedImageReader::Limits sent = BoundedImageReader::ownFile(BoundedImageReader::thumbnail(128));
+    sent.maxDeclaredPixels = BoundedImageReader::largestDeclaredPixels;
+    for (const BoundedImageReader::Limits& small : {BoundedImageReader::avatar(62), sent}) {
+        const PhotoDecode shown = photoDecode(png, small);
+        ASSERT_FALSE(shown.image.isNull()) << shown.error.toStdString();
+        EXPECT_LE(shown.report.peakBytes, 1024 * 1024) << "the picture (61 MB) never held whole";
+        // Columns of 0…255 again and again: mid-gray over the picture.
+        qint64 sum = 0;
+        for (int y = 0; y < shown.image.height(); ++y)
+            for (int x = 0; x < shown.image.width(); ++x)
+                sum += qGray(shown.image.pixel(x, y));
+        EXPECT_NEAR(double(sum) / (qint64(shown.image.width()) * shown.image.height()), 124, 16);
+    }
 }
 
 // The user's own pictures (a file she picks, the thumbnail of a file she
