@@ -1,12 +1,17 @@
 // What decoding ordinary pictures costs through BoundedImageReader: a
-// 12-megapixel camera JPEG (noisy, and quiet in under 1 MB) and a 2,000×2,000
-// PNG screenshot, each shown whole in the media viewer, made the 128-pixel
-// thumbnail a file sent carries and the 62-pixel avatar. Time per decode and, as counters, the processor
+// 12-megapixel camera JPEG (noisy, and quiet in under 1 MB), the same taken
+// standing (turned upright while it is decoded), progressive photos of 12
+// megapixels in 4:2:0 and 4:4:4 and of 20 in 4:2:0 (their coefficients held
+// packed), and a 2,000×2,000 PNG screenshot, each shown whole in the media
+// viewer, made the 128-pixel thumbnail a file sent carries and the 62-pixel
+// avatar. Time per decode and, as counters, the processor
 // time, the growth of resident memory at its peak and the file's size.
 //
 // The program makes no application object: there is no GUI thread, and the
 // reader decodes where it is asked (the benchmark's thread), as on its pool.
 #include "util/picture/BoundedImageReader.h"
+
+#include "CameraPhotos.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,9 +56,51 @@ QByteArray cameraJpegWithNoise(int noise)
     return jpeg;
 }
 
-const QByteArray& cameraJpeg()
+const QByteArray& noisyCameraJpeg()
 {
     static const QByteArray bytes = cameraJpegWithNoise(8);
+    return bytes;
+}
+
+// The noisy photo as a phone held upright saves it: orientation 6.
+const QByteArray& standingCameraJpeg()
+{
+    static const QByteArray bytes = kivo::test::withExifOrientation(noisyCameraJpeg(), 6);
+    return bytes;
+}
+
+// The noisy photo's pixels saved progressive at quality 92, as some cameras
+// and every photo editor's "optimised for the web" save them.
+QByteArray progressiveJpeg(QSize size, bool subsampled)
+{
+    QImage image = QImage::fromData(noisyCameraJpeg()).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    std::mt19937 random(7);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grain = int(random() % 9u) - 4;
+            line[x] = qRgb(qBound(0, qRed(line[x]) + grain, 255), qBound(0, qGreen(line[x]) + grain, 255),
+                           qBound(0, qBlue(line[x]) + grain, 255));
+        }
+    }
+    return kivo::test::cameraJpeg(image, 92, true, subsampled);
+}
+
+const QByteArray& progressive12Jpeg420()
+{
+    static const QByteArray bytes = progressiveJpeg(QSize(4000, 3000), true);
+    return bytes;
+}
+
+const QByteArray& progressive12Jpeg444()
+{
+    static const QByteArray bytes = progressiveJpeg(QSize(4000, 3000), false);
+    return bytes;
+}
+
+const QByteArray& progressive20Jpeg420()
+{
+    static const QByteArray bytes = progressiveJpeg(QSize(5472, 3648), true);
     return bytes;
 }
 
@@ -118,7 +165,8 @@ void resetPeakResident()
         clear.write("5");
 }
 
-void decode(benchmark::State& state, const QByteArray& bytes, const BoundedImageReader::Limits& limits)
+void decode(benchmark::State& state, const QByteArray& bytes, const BoundedImageReader::Limits& limits,
+            bool autoTransform = false)
 {
     qint64 cpu = 0;
     qint64 peak = 0;
@@ -128,7 +176,7 @@ void decode(benchmark::State& state, const QByteArray& bytes, const BoundedImage
         const qint64 before = peakResident();
         const qint64 start = processCpuNanoseconds();
         BoundedImageReader reader(limits);
-        const QImage image = reader.readBytes(bytes);
+        const QImage image = reader.readBytes(bytes, autoTransform);
         cpu += processCpuNanoseconds() - start;
         peak = qMax(peak, peakResident() - before);
         if (image.isNull()) {
@@ -149,9 +197,17 @@ BoundedImageReader::Limits viewer()
     return BoundedImageReader::whole(12'000'000);
 }
 
+// The thumbnail of a file the user sends, as it is made: of a photo of any size.
+BoundedImageReader::Limits sentThumbnail()
+{
+    BoundedImageReader::Limits limits = BoundedImageReader::ownFile(BoundedImageReader::thumbnail(128));
+    limits.maxDeclaredPixels = BoundedImageReader::largestDeclaredPixels;
+    return limits;
+}
+
 void BM_CameraJpegInTheViewer(benchmark::State& state)
 {
-    decode(state, cameraJpeg(), viewer());
+    decode(state, noisyCameraJpeg(), viewer());
 }
 void BM_QuietCameraJpegInTheViewer(benchmark::State& state)
 {
@@ -159,11 +215,39 @@ void BM_QuietCameraJpegInTheViewer(benchmark::State& state)
 }
 void BM_CameraJpegAsASentThumbnail(benchmark::State& state)
 {
-    decode(state, cameraJpeg(), BoundedImageReader::ownFile(BoundedImageReader::thumbnail(128)));
+    decode(state, noisyCameraJpeg(), sentThumbnail());
 }
 void BM_CameraJpegAsAnAvatar(benchmark::State& state)
 {
-    decode(state, cameraJpeg(), BoundedImageReader::avatar(62));
+    decode(state, noisyCameraJpeg(), BoundedImageReader::avatar(62));
+}
+void BM_StandingCameraJpegInTheViewer(benchmark::State& state)
+{
+    decode(state, standingCameraJpeg(), viewer(), true);
+}
+void BM_StandingCameraJpegAsASentThumbnail(benchmark::State& state)
+{
+    decode(state, standingCameraJpeg(), sentThumbnail(), true);
+}
+void BM_Progressive12MegapixelJpeg420InTheViewer(benchmark::State& state)
+{
+    decode(state, progressive12Jpeg420(), viewer());
+}
+void BM_Progressive12MegapixelJpeg444InTheViewer(benchmark::State& state)
+{
+    decode(state, progressive12Jpeg444(), viewer());
+}
+void BM_Progressive12MegapixelJpeg444AsAnAvatar(benchmark::State& state)
+{
+    decode(state, progressive12Jpeg444(), BoundedImageReader::avatar(62));
+}
+void BM_Progressive20MegapixelJpeg420InTheViewer(benchmark::State& state)
+{
+    decode(state, progressive20Jpeg420(), viewer());
+}
+void BM_Progressive20MegapixelJpeg420AsASentThumbnail(benchmark::State& state)
+{
+    decode(state, progressive20Jpeg420(), sentThumbnail());
 }
 void BM_ScreenshotPngInTheViewer(benchmark::State& state)
 {
@@ -171,7 +255,7 @@ void BM_ScreenshotPngInTheViewer(benchmark::State& state)
 }
 void BM_ScreenshotPngAsASentThumbnail(benchmark::State& state)
 {
-    decode(state, screenshotPng(), BoundedImageReader::ownFile(BoundedImageReader::thumbnail(128)));
+    decode(state, screenshotPng(), sentThumbnail());
 }
 void BM_ScreenshotPngAsAnAvatar(benchmark::State& state)
 {
@@ -182,6 +266,13 @@ BENCHMARK(BM_CameraJpegInTheViewer)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_QuietCameraJpegInTheViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CameraJpegAsASentThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CameraJpegAsAnAvatar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StandingCameraJpegInTheViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StandingCameraJpegAsASentThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Progressive12MegapixelJpeg420InTheViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Progressive12MegapixelJpeg444InTheViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Progressive12MegapixelJpeg444AsAnAvatar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Progressive20MegapixelJpeg420InTheViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Progressive20MegapixelJpeg420AsASentThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScreenshotPngInTheViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScreenshotPngAsASentThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScreenshotPngAsAnAvatar)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -297,7 +297,9 @@ bool WebClient::handleGetFileReply(QNetworkReply* reply, const QString& body)
 
 QString WebClient::urlForDownload(const QString& urlOrPath) const
 {
-    if (urlOrPath.startsWith(QLatin1String("http://")) || urlOrPath.startsWith(QLatin1String("https://")))
+    // A scheme is told in any case ("HTTPS://" names the same server as "https://").
+    if (urlOrPath.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+        urlOrPath.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
         return urlOrPath;
     return m_webServerUrl + (urlOrPath.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
            urlOrPath;

@@ -18,11 +18,13 @@ namespace kivo::test {
 
 // Small files that ask a decoder for far more than they weigh: text chunks
 // and colour profiles inflated before any pixel, a progressive JPEG's
-// coefficient buffer of its claimed size, a gray PNG larger than any bound,
-// a GIF's huge screen and thousands of frames. Each is a valid file of its
-// format, claiming `declaredPixels`; `pastBudget`: decoding it takes more than
-// any decode may, so every way in refuses it, where the others are shown (made
-// small) wherever their format and claimed size are allowed.
+// coefficients of its claimed size, a gray PNG larger than any bound, a GIF's
+// huge screen and thousands of frames. Each is a file of its format,
+// claiming `declaredPixels`; `pastBudget`: decoding it takes more than any
+// decode may, or its bytes cannot hold what it claims (a progressive JPEG's
+// first scan alone needs a bit a block), so every way in refuses it, where
+// the others are shown (made small) wherever their format and claimed size
+// are allowed.
 struct HostilePicture
 {
     QByteArray name;
@@ -104,7 +106,8 @@ inline const QList<HostilePicture>& hostilePictures()
         {"PNG, 60 zTXt chunks of 7.9 MB", pngWithInflatingChunks("zTXt", 60), "png", 256},
         {"PNG, 10 iTXt chunks of 7.9 MB", pngWithInflatingChunks("iTXt", 10), "png", 256},
         {"PNG, an iCCP profile of 7.9 MB", pngWithInflatingChunks("iCCP", 1), "png", 256},
-        {"progressive JPEG claiming 3000x3000", progressiveJpegClaiming(3000, 3000), "jpeg", 9'000'000},
+        // A few KB cannot hold the blocks of a picture of several scans this large.
+        {"progressive JPEG claiming 3000x3000", progressiveJpegClaiming(3000, 3000), "jpeg", 9'000'000, true},
         {"progressive JPEG claiming 10000x10000", progressiveJpegClaiming(10000, 10000), "jpeg", 100'000'000,
          true},
         {"progressive JPEG claiming 30000x30000", progressiveJpegClaiming(30000, 30000), "jpeg", 900'000'000,

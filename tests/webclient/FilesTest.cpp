@@ -395,19 +395,29 @@ TEST_F(FilesTest, AServerFileNameNeverLeadsOutOfTheDownloadFolder)
 
 TEST_F(FilesTest, UrlDownloadsReachTheWebServerAndFailWithoutLeavingAPartialFile)
 {
+    // A scheme in capitals names the same address: the own server's is its
+    // own, not a path on it.
+    QString ownInCapitals = service.url();
+    const int schemeEnd = ownInCapitals.indexOf(QStringLiteral("://"));
+    ownInCapitals.replace(0, schemeEnd, ownInCapitals.left(schemeEnd).toUpper());
+    ownInCapitals += QStringLiteral("/avatars/x.png");
     const struct
     {
-        const char* given;
+        QString given;
         QString url;
     } urls[] = {
-        {"avatars/x.png", service.url() + QStringLiteral("/avatars/x.png")},
-        {"/avatars/x.png", service.url() + QStringLiteral("/avatars/x.png")},
-        {"https://cdn.example/x.png", QStringLiteral("https://cdn.example/x.png")},
-        {"http://cdn.example/x.png", QStringLiteral("http://cdn.example/x.png")},
-        {"HTTPS://cdn.example/x.png", service.url() + QStringLiteral("/HTTPS://cdn.example/x.png")},
+        {QStringLiteral("avatars/x.png"), service.url() + QStringLiteral("/avatars/x.png")},
+        {QStringLiteral("/avatars/x.png"), service.url() + QStringLiteral("/avatars/x.png")},
+        {QStringLiteral("https://cdn.example/x.png"), QStringLiteral("https://cdn.example/x.png")},
+        {QStringLiteral("http://cdn.example/x.png"), QStringLiteral("http://cdn.example/x.png")},
+        {QStringLiteral("HTTPS://cdn.example/x.png"), QStringLiteral("HTTPS://cdn.example/x.png")},
+        {QStringLiteral("Http://cdn.example/x.png"), QStringLiteral("Http://cdn.example/x.png")},
+        {ownInCapitals, ownInCapitals},
     };
     for (const auto& u : urls)
-        EXPECT_EQ(client->urlForDownload(QString::fromUtf8(u.given)), u.url) << u.given;
+        EXPECT_EQ(client->urlForDownload(u.given), u.url) << u.given.toStdString();
+    EXPECT_TRUE(client->isOwnServerUrl(ownInCapitals));
+    EXPECT_FALSE(client->isOwnServerUrl(QStringLiteral("HTTPS://cdn.example/x.png")));
 
     const QByteArray picture = patternBytes(200 * 1024);
     service.withState(

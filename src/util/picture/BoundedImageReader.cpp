@@ -1,6 +1,7 @@
 #include "util/picture/BoundedImageReader.h"
 
 #include "qslog/QsLog.h"
+#include "util/FunctionRunnable.h"
 #include "util/NestedLoop.h"
 #include "util/picture/DecodeBudget.h"
 #include "util/picture/DecodeJob.h"
@@ -22,6 +23,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -283,6 +285,16 @@ QThreadPool* BoundedImageReader::pool()
     return decodes;
 }
 
+QThreadPool* BoundedImageReader::ownPool()
+{
+    static QThreadPool* decodes = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(2);
+        return created;
+    }();
+    return decodes;
+}
+
 BoundedImageReader::Read BoundedImageReader::readFileWaiting(const QString& path, const Limits& limits,
                                                              bool autoTransform)
 {
@@ -296,9 +308,11 @@ BoundedImageReader::Read BoundedImageReader::readFileWaiting(const QString& path
     };
     if (!onGuiThread())
         return work();
+    // A plain mutex, not Qt's: ThreadSanitizer sees it, and with it that the
+    // read written on the pool thread is complete before the GUI thread takes it.
     struct Waited
     {
-        QMutex mutex;
+        std::mutex mutex;
         Read read;
         bool done = false;
     };
@@ -307,19 +321,20 @@ BoundedImageReader::Read BoundedImageReader::readFileWaiting(const QString& path
     // The session's end waits for this loop too: it cannot be cancelled, only outlasted.
     const NestedLoop registered;
     QEventLoop* quit = &loop;
-    pool()->start([waited, work, quit] {
+    // The user's own pool: a file she picked never waits behind a peer's pictures.
+    ownPool()->start(new FunctionRunnable([waited, work, quit] {
         Read read = work();
         // Told under the lock: once `done` shows, the loop is never touched again.
-        QMutexLocker locker(&waited->mutex);
+        std::lock_guard<std::mutex> locker(waited->mutex);
         waited->read = std::move(read);
         waited->done = true;
         QMetaObject::invokeMethod(quit, "quit", Qt::QueuedConnection);
-    });
+    }));
     for (;;) {
         {
-            QMutexLocker locker(&waited->mutex);
+            std::lock_guard<std::mutex> locker(waited->mutex);
             if (waited->done)
-                return waited->read;
+                return std::move(waited->read);
         }
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
@@ -347,22 +362,12 @@ QImage BoundedImageReader::readFile(const QString& path, bool autoTransform)
     return read(&file, autoTransform);
 }
 
-qint64 BoundedImageReader::decodeTimeFor(qint64 bytes, qint64 pixels)
-{
-    const qint64 megabytes = qMax<qint64>(0, bytes) / (1024 * 1024);
-    const qint64 megapixels = qBound<qint64>(0, pixels, largestDeclaredPixels) / 1'000'000;
-    return qMin(longestDecodeNanoseconds, decodeTimeBudgetNanoseconds +
-                                              megabytes * decodeTimePerMegabyteNanoseconds +
-                                              megapixels * decodeTimePerMegapixelNanoseconds);
-}
-
 QImage BoundedImageReader::read(QIODevice* device, bool autoTransform)
 {
     m_error.clear();
     m_format.clear();
-    // A stream of unknown length gets the time of a small file.
     const qint64 bytes = device && !device->isSequential() ? device->size() - device->pos() : 0;
-    DecodeBudget budget(decodeMemoryBudget, decodeTimeFor(bytes, 0));
+    DecodeBudget budget(decodeMemoryBudget, lastGuardNanoseconds);
     Decode report;
     report.guiThread = onGuiThread();
     QImage image;
@@ -379,6 +384,7 @@ QImage BoundedImageReader::read(QIODevice* device, bool autoTransform)
     report.format = m_format;
     report.cpuNanoseconds = budget.cpuNanoseconds();
     report.peakBytes = budget.peakBytes();
+    report.work = budget.workDone();
     report.size = image.size();
     report.error = m_error;
     std::function<void(const Decode&)> observer;
@@ -408,6 +414,7 @@ QImage BoundedImageReader::decode(QIODevice* device, qint64 bytes, bool autoTran
     const Limits limits = m_limits;
     DecodeJob job;
     job.device = device;
+    job.bytes = bytes;
     job.budget = &budget;
     job.maxDeclaredPixels = limits.maxDeclaredPixels;
     job.autoTransform = autoTransform;
@@ -436,8 +443,6 @@ QImage BoundedImageReader::decode(QIODevice* device, qint64 bytes, bool autoTran
         m_error = budget.error();
         return QImage();
     }
-    // Making the pixels the limits allow takes its time, whatever the file weighs.
-    budget.setTimeLimit(decodeTimeFor(bytes, pixelsOf(job.targetFor(declared))));
     QImage image;
     switch (kind->format) {
     case Png:

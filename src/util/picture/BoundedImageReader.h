@@ -23,8 +23,8 @@ class QThreadPool;
 // JPEG and GIF are decoded by libpng, libjpeg-turbo and giflib directly,
 // every byte they allocate counted (text chunks and colour profiles are
 // skipped unread, a progressive JPEG's coefficient buffer is weighed from its
-// frame header), and the processor time of the decoding thread is looked at as
-// rows come; past either bound the picture is refused. BMP, for the user's own
+// frame header), and the work they do counted as it is done; past either
+// bound the picture is refused. BMP, for the user's own
 // files only, goes to Qt's handler, weighed whole from its header.
 //
 // Any thread but the GUI thread, which never waits for a decode: a read there
@@ -63,20 +63,19 @@ public:
         unsigned formats = photoFormats;
     };
 
-    // What one decode may hold at once, the pixels made included, and the
-    // processor time it may take: past either it is refused. The time grows
-    // with the file, whose every byte a decoder reads (a camera's photo of
-    // 24 megapixels is about 5 MB), and with the pixels made, which the limits
-    // bound (twelve megapixels of a well-compressed photo of under 1 MB take
-    // half a second), never with what a small file claims past them: a file
-    // under 1 MB gets less than a second.
+    // What one decode may hold at once, the pixels made included: past it,
+    // it is refused.
     static constexpr qint64 decodeMemoryBudget = 56 * 1024 * 1024;
-    static constexpr qint64 decodeTimeBudgetNanoseconds = 600'000'000;
-    static constexpr qint64 decodeTimePerMegabyteNanoseconds = 400'000'000;
-    static constexpr qint64 decodeTimePerMegapixelNanoseconds = 30'000'000;
-    static constexpr qint64 longestDecodeNanoseconds = 4'000'000'000;
-    // The time a decode of a file of `bytes` making `pixels` may take.
-    static qint64 decodeTimeFor(qint64 bytes, qint64 pixels);
+    // The work a decode may do is bounded by each decoder in its own units
+    // (a JPEG's blocks visited, scan after scan, at most this many times each
+    // block of its frame; a GIF's pixels inflated), so that a picture is shown
+    // or refused alike on any machine: an ordinary camera's photo takes a few
+    // passes over its blocks, one of two thousand scans takes thousands.
+    static constexpr qint64 jpegPassesPerBlock = 24;
+    // Processor time is a last guard only, far above what any picture within
+    // the bounds takes (a camera's 20 megapixels: about half a second), so
+    // that a slow machine or a sanitizer's build never refuses one for it.
+    static constexpr qint64 lastGuardNanoseconds = 12'000'000'000;
     // No picture claiming more pixels is decoded at all: reading its rows
     // would take longer than a picture may, whatever size it is made.
     static constexpr qint64 largestDeclaredPixels = 100'000'000;
@@ -116,9 +115,14 @@ public:
     // empty if none.
     QByteArray format() const { return m_format; }
 
-    // The pool every decode the GUI thread asks for runs on: two at a time,
-    // so the budget of one decode bounds them all.
+    // The pool the pictures of others decode on (peers' thumbnails and
+    // avatars, servers' photos): two at a time, so the budget of one decode
+    // bounds them all.
     static QThreadPool* pool();
+    // The pool of the user's own work: a file she picks, the thumbnail of a
+    // file she sends, the picture she opened in the viewer. Two at a time as
+    // well, so none of it waits behind a peer's pictures however many come.
+    static QThreadPool* ownPool();
 
     struct Read
     {
@@ -128,7 +132,7 @@ public:
     };
     // A file read where a caller needs the picture before it goes on (a file
     // the user picks, a thumbnail made for a file sent): off the GUI thread in
-    // place; on it, on pool() while the GUI thread waits turning its event
+    // place; on it, on ownPool() while the GUI thread waits turning its event
     // loop without the user's input, so the windows paint and the session
     // goes on, for no longer than one decode's budget.
     static Read readFileWaiting(const QString& path, const Limits& limits, bool autoTransform = false);
@@ -147,6 +151,9 @@ public:
         qint64 cpuNanoseconds = 0;
         // The most the decode held at once, as the budget counted it.
         qint64 peakBytes = 0;
+        // The work the decoder counted, in its own units (a JPEG's blocks
+        // visited while its scans are read, a GIF's pixels inflated).
+        qint64 work = 0;
         QSize size; // of the picture made; empty when refused
         QString error;
     };

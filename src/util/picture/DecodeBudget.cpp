@@ -63,7 +63,12 @@ void DecodeBudget::give(qint64 bytes)
 
 void* DecodeBudget::allocate(std::size_t bytes)
 {
-    if (bytes > std::size_t(m_limit) || !take(qint64(bytes + blockHeader)))
+    // Past the budget however it is asked for: the reason a decode ends is memory.
+    if (bytes > std::size_t(m_limit)) {
+        overrun();
+        return nullptr;
+    }
+    if (!take(qint64(bytes + blockHeader)))
         return nullptr;
     auto* block = static_cast<unsigned char*>(std::malloc(bytes + blockHeader));
     if (!block) {
@@ -82,6 +87,18 @@ void DecodeBudget::release(void* memory)
     auto* block = static_cast<unsigned char*>(memory) - blockHeader;
     give(qint64(*reinterpret_cast<std::size_t*>(block)));
     std::free(block);
+}
+
+bool DecodeBudget::work(qint64 units)
+{
+    m_work += qMax<qint64>(0, units);
+    if (m_workLimit < 0 || m_work <= m_workLimit)
+        return !m_exceeded;
+    if (!m_exceeded) {
+        m_exceeded = true;
+        fail(QStringLiteral("Decoding the picture would take more work than a picture may"));
+    }
+    return false;
 }
 
 bool DecodeBudget::inTime()

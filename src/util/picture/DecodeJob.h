@@ -14,6 +14,8 @@ class QIODevice;
 struct DecodeJob
 {
     QIODevice* device = nullptr;
+    // The bytes the device holds from where the picture starts; 0: unknown (a stream).
+    qint64 bytes = 0;
     DecodeBudget* budget = nullptr;
     // 0: no bound.
     qint64 maxDeclaredPixels = 0;

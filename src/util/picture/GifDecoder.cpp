@@ -37,6 +37,9 @@ private:
     bool readLine(GifPixelType* line);
     // The file row of each of the frame's rows in the order they are stored.
     int frameRow(int stored) const;
+    // How many of the frame's rows, in the order they are stored, must be
+    // read to have every one of its first `visible`; the rest is never read.
+    int storedRowsFor(int visible) const;
 
     DecodeJob& m_job;
     DecodeBudget& m_budget;
@@ -125,11 +128,24 @@ int GifState::frameRow(int stored) const
     return -1;
 }
 
+int GifState::storedRowsFor(int visible) const
+{
+    if (!m_gif->Image.Interlace)
+        return visible;
+    int needed = 0;
+    for (int stored = 0; stored < m_gif->Image.Height; ++stored) {
+        if (frameRow(stored) < visible)
+            needed = stored + 1;
+    }
+    return needed;
+}
+
+// Each pixel inflated is work, whether it lands on the screen or not.
 bool GifState::readLine(GifPixelType* line)
 {
     if (DGifGetLine(m_gif, line, m_gif->Image.Width) == GIF_ERROR)
         return failed(QStringLiteral("The picture ends early"));
-    return m_budget.inTime();
+    return m_budget.work(m_gif->Image.Width) && m_budget.inTime();
 }
 
 bool GifState::readFrame()
@@ -154,15 +170,23 @@ bool GifState::readFrame()
         return false;
     const int width = frame.Width;
     const int height = frame.Height;
+    // Rows below the screen are never shown: they are not read at all (a
+    // frame may be far larger than its screen).
+    const int visible = qBound(0, screen.height() - frame.Top, height);
+    const int stored = storedRowsFor(visible);
+    // The pixels of a frame that fits its screen, and a little more for one
+    // that does not: a frame far wider than its screen is refused, not read.
+    m_budget.setWorkLimit(qint64(screen.width()) * screen.height() + 16'000'000);
     if (!m_budget.take(width))
         return false;
     std::vector<GifPixelType> line(static_cast<size_t>(width));
 
     if (m_scaler->directRow(0)) {
-        for (int stored = 0; stored < height; ++stored) {
+        for (int s = 0; s < stored; ++s) {
             if (!readLine(line.data()))
                 return false;
-            QRgb* out = m_scaler->directRow(frame.Top + frameRow(stored));
+            const int row = frameRow(s);
+            QRgb* out = row < visible ? m_scaler->directRow(frame.Top + row) : nullptr;
             for (int x = 0; out && x < width; ++x) {
                 if (frame.Left + x < screen.width())
                     out[frame.Left + x] = m_palette[line[size_t(x)]];
@@ -175,11 +199,12 @@ bool GifState::readFrame()
     // Scaled: the screen's rows in order. An interlaced frame is read whole first.
     std::vector<GifPixelType> whole;
     if (frame.Interlace) {
-        if (!m_budget.take(qint64(width) * height))
+        if (!m_budget.take(qint64(width) * visible))
             return false;
-        whole.resize(size_t(width) * size_t(height));
-        for (int stored = 0; stored < height; ++stored) {
-            if (!readLine(whole.data() + size_t(frameRow(stored)) * size_t(width)))
+        whole.resize(size_t(width) * size_t(visible));
+        for (int s = 0; s < stored; ++s) {
+            const int row = frameRow(s);
+            if (!readLine(row < visible ? whole.data() + size_t(row) * size_t(width) : line.data()))
                 return false;
         }
     }
@@ -187,7 +212,7 @@ bool GifState::readFrame()
     std::vector<QRgb> converted(columns.size());
     for (int y = 0; y < screen.height(); ++y) {
         const int row = y - frame.Top;
-        const bool inside = row >= 0 && row < height;
+        const bool inside = row >= 0 && row < visible;
         const GifPixelType* source = nullptr;
         if (inside && frame.Interlace) {
             source = whole.data() + size_t(row) * size_t(width);

@@ -1,15 +1,20 @@
 #include "util/picture/JpegDecoder.h"
 
+#include "util/picture/BoundedImageReader.h"
 #include "util/picture/DecodeBudget.h"
 #include "util/picture/DecodeJob.h"
 
 #include <QIODevice>
-#include <QTransform>
+#include <QtAlgorithms>
 
 #include <csetjmp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <jerror.h>
@@ -20,11 +25,39 @@ namespace {
 // The library's own structures and the slack of its pools, beyond what it asks for.
 constexpr qint64 jpegOverhead = 256 * 1024;
 
+// Rows held before they are placed turned: a cache line of a turned row's pixels.
+constexpr int stripRows = 16;
+
+// The packed coefficients of a progressive photo for each byte of its file
+// (a camera's 12 megapixels in 9 MB hold about 4 MB... measured below).
+constexpr qint64 packedBytesPerFileByte = 6;
+
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr J_COLOR_SPACE rgb32Space = JCS_EXT_BGRA;
 #else
 constexpr J_COLOR_SPACE rgb32Space = JCS_EXT_ARGB;
 #endif
+
+// The coefficients of one component of a picture of several scans, which
+// the library keeps from the first scan to the last: held packed, each block
+// as the mask of its coefficients that are not zero and those alone, so a
+// camera's photo takes a fraction of the library's 128 bytes a block (most
+// coefficients of a photo are zero). The library sees a window of full
+// blocks, the rows it asks for, packed again when it asks for others; as the
+// library reads rows in order, scan after scan, each row is unpacked and
+// packed once a scan. Every byte held is counted in the budget.
+struct SparseBlocks
+{
+    JDIMENSION blocksPerRow = 0;
+    JDIMENSION rows = 0;
+    JDIMENSION maxAccess = 0;
+    std::vector<std::vector<unsigned char>> packed; // per row of blocks; empty: all zero
+    std::vector<JCOEF> window; // DCTSIZE2 a block
+    std::vector<JBLOCKROW> windowRows;
+    JDIMENSION first = 0;
+    JDIMENSION count = 0;
+    bool dirty = false;
+};
 
 // What the decode holds while libjpeg may jump out of it: the state lives in
 // the caller's frame, and the library reaches it through client_data.
@@ -48,20 +81,43 @@ struct JpegState
     decltype(jpeg_memory_mgr::alloc_barray) allocBarray = nullptr;
     decltype(jpeg_memory_mgr::request_virt_sarray) requestSarray = nullptr;
     decltype(jpeg_memory_mgr::request_virt_barray) requestBarray = nullptr;
+    decltype(jpeg_memory_mgr::free_pool) freePool = nullptr;
+    decltype(jpeg_memory_mgr::realize_virt_arrays) realizeArrays = nullptr;
+    // The coefficient arrays, held here rather than by the library.
+    std::vector<std::unique_ptr<SparseBlocks>> sparse;
+    qint64 sparseBytes = 0;
+    std::vector<unsigned char> packing;
+    // What the library took from the budget, per pool: given back as the
+    // pool is freed, and all of it when the decompressor goes.
+    qint64 pooled[JPOOL_NUMPOOLS] = {};
+    qint64 overhead = 0;
+    // While the scans of a picture of several are read, before any row is made.
+    bool loading = false;
 
     QImage image;
-    std::vector<JSAMPLE> cmyk;
+    // The rows the library writes when they are not written in place (CMYK
+    // ones, or ones placed turned): a strip of them, so that a turned
+    // picture's columns are written a cache line at a time.
+    std::vector<JSAMPLE> row;
     QSize target;
+    // The camera's orientation the rows are placed by (1: as they come).
+    int turn = 1;
 
     ~JpegState()
     {
         if (created)
             jpeg_destroy_decompress(&info);
+        for (qint64& bytes : pooled)
+            budget->give(std::exchange(bytes, 0));
+        budget->give(overhead);
+        budget->give(sparseBytes);
     }
 
     bool prepare();
     bool allocateOutput();
-    void takeCmykRow(int y);
+    bool flush(SparseBlocks& blocks);
+    void load(SparseBlocks& blocks, JDIMENSION first);
+    void placeRows(int first, int count);
     int orientation() const;
 };
 
@@ -86,33 +142,43 @@ JpegState* stateOf(j_common_ptr info)
 // shows through too: the rows decoded so far and grey after them.
 void jpegMessage(j_common_ptr, int) {}
 
-void jpegTake(j_common_ptr info, qint64 bytes)
+void jpegTake(j_common_ptr info, int pool, qint64 bytes)
 {
-    if (!stateOf(info)->budget->take(bytes))
+    JpegState* state = stateOf(info);
+    if (pool < 0 || pool >= JPOOL_NUMPOOLS || !state->budget->take(bytes))
         jpegStop(info);
+    state->pooled[pool] += bytes;
+}
+
+void jpegFreePool(j_common_ptr info, int pool)
+{
+    JpegState* state = stateOf(info);
+    state->freePool(info, pool);
+    if (pool >= 0 && pool < JPOOL_NUMPOOLS)
+        state->budget->give(std::exchange(state->pooled[pool], 0));
 }
 
 void* jpegAllocSmall(j_common_ptr info, int pool, size_t bytes)
 {
-    jpegTake(info, qint64(bytes));
+    jpegTake(info, pool, qint64(bytes));
     return stateOf(info)->allocSmall(info, pool, bytes);
 }
 
 void* jpegAllocLarge(j_common_ptr info, int pool, size_t bytes)
 {
-    jpegTake(info, qint64(bytes));
+    jpegTake(info, pool, qint64(bytes));
     return stateOf(info)->allocLarge(info, pool, bytes);
 }
 
 JSAMPARRAY jpegAllocSarray(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows)
 {
-    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JSAMPLE)) + qint64(rows) * qint64(sizeof(JSAMPROW)));
+    jpegTake(info, pool, qint64(perRow) * rows * qint64(sizeof(JSAMPLE)) + qint64(rows) * qint64(sizeof(JSAMPROW)));
     return stateOf(info)->allocSarray(info, pool, perRow, rows);
 }
 
 JBLOCKARRAY jpegAllocBarray(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows)
 {
-    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JBLOCK)) + qint64(rows) * qint64(sizeof(JBLOCKROW)));
+    jpegTake(info, pool, qint64(perRow) * rows * qint64(sizeof(JBLOCK)) + qint64(rows) * qint64(sizeof(JBLOCKROW)));
     return stateOf(info)->allocBarray(info, pool, perRow, rows);
 }
 
@@ -121,15 +187,58 @@ JBLOCKARRAY jpegAllocBarray(j_common_ptr info, int pool, JDIMENSION perRow, JDIM
 jvirt_sarray_ptr jpegRequestSarray(j_common_ptr info, int pool, boolean zero, JDIMENSION perRow,
                                    JDIMENSION rows, JDIMENSION access)
 {
-    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JSAMPLE)));
+    jpegTake(info, pool, qint64(perRow) * rows * qint64(sizeof(JSAMPLE)));
     return stateOf(info)->requestSarray(info, pool, zero, perRow, rows, access);
 }
 
-jvirt_barray_ptr jpegRequestBarray(j_common_ptr info, int pool, boolean zero, JDIMENSION perRow,
-                                   JDIMENSION rows, JDIMENSION access)
+// The coefficient arrays are the decoder's own (SparseBlocks): counted as
+// they grow, from the mask of each block on.
+jvirt_barray_ptr jpegRequestBarray(j_common_ptr info, int, boolean, JDIMENSION perRow, JDIMENSION rows,
+                                   JDIMENSION access)
 {
-    jpegTake(info, qint64(perRow) * rows * qint64(sizeof(JBLOCK)));
-    return stateOf(info)->requestBarray(info, pool, zero, perRow, rows, access);
+    JpegState* state = stateOf(info);
+    const JDIMENSION reach = qMin(access, rows);
+    const qint64 window = qint64(perRow) * reach * qint64(sizeof(JBLOCK) + sizeof(JBLOCKROW));
+    const qint64 rowVectors = qint64(rows) * qint64(sizeof(std::vector<unsigned char>));
+    if (perRow == 0 || rows == 0 || !state->budget->take(window + rowVectors))
+        jpegStop(info);
+    state->sparseBytes += window + rowVectors;
+    state->sparse.push_back(std::make_unique<SparseBlocks>());
+    SparseBlocks& blocks = *state->sparse.back();
+    blocks.blocksPerRow = perRow;
+    blocks.rows = rows;
+    blocks.maxAccess = reach;
+    blocks.packed.resize(rows);
+    blocks.window.resize(size_t(perRow) * reach * DCTSIZE2);
+    blocks.windowRows.resize(reach);
+    for (JDIMENSION i = 0; i < reach; ++i)
+        blocks.windowRows[i] = reinterpret_cast<JBLOCKROW>(blocks.window.data() + size_t(i) * perRow * DCTSIZE2);
+    return reinterpret_cast<jvirt_barray_ptr>(&blocks);
+}
+
+void jpegRealizeArrays(j_common_ptr info)
+{
+    // The library's own arrays of samples, if any; the coefficients need nothing more.
+    stateOf(info)->realizeArrays(info);
+}
+
+JBLOCKARRAY jpegAccessBarray(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION count,
+                             boolean writable)
+{
+    JpegState* state = stateOf(info);
+    auto* blocks = reinterpret_cast<SparseBlocks*>(array);
+    if (start + count > blocks->rows || count > blocks->maxAccess || count == 0) {
+        state->budget->fail(QStringLiteral("Not a picture"));
+        jpegStop(info);
+    }
+    if (start < blocks->first || start + count > blocks->first + blocks->count) {
+        if (!state->flush(*blocks))
+            jpegStop(info);
+        state->load(*blocks, start);
+    }
+    if (writable)
+        blocks->dirty = true;
+    return blocks->windowRows.data() + (start - blocks->first);
 }
 
 void jpegSourceStart(j_decompress_ptr) {}
@@ -166,10 +275,20 @@ void jpegSkip(j_decompress_ptr info, long count)
     info->src->bytes_in_buffer -= size_t(count);
 }
 
-void jpegProgress(j_common_ptr info)
+// Called before each step of reading a picture of several scans (a row of
+// blocks of the scan under way) and for each row made. The scans are the
+// work a file can multiply: each step is counted as the blocks it visits.
+void jpegProgress(j_common_ptr common)
 {
-    if (!stateOf(info)->budget->inTime())
-        jpegStop(info);
+    JpegState* state = stateOf(common);
+    const jpeg_decompress_struct& info = state->info;
+    qint64 blocks = 0;
+    if (state->loading && info.comps_in_scan > 0) {
+        const int rows = info.comps_in_scan == 1 && info.cur_comp_info[0] ? info.cur_comp_info[0]->v_samp_factor : 1;
+        blocks = qint64(info.MCUs_per_row) * info.blocks_in_MCU * rows;
+    }
+    if (!state->budget->work(blocks) || !state->budget->inTime())
+        jpegStop(common);
 }
 
 qint64 jpegPixels(JDIMENSION width, JDIMENSION height)
@@ -189,17 +308,37 @@ bool JpegState::prepare()
         return false;
     }
     // A picture of several scans keeps every coefficient of the frame until the last one.
-    qint64 coefficients = 0;
-    if (jpeg_has_multiple_scans(&info)) {
-        for (int c = 0; c < info.num_components; ++c) {
-            const jpeg_component_info& component = info.comp_info[c];
-            const qint64 columns = (qint64(component.width_in_blocks) + component.h_samp_factor - 1) /
-                                   component.h_samp_factor * component.h_samp_factor;
-            const qint64 rows = (qint64(component.height_in_blocks) + component.v_samp_factor - 1) /
-                                component.v_samp_factor * component.v_samp_factor;
-            coefficients += columns * rows * qint64(sizeof(JBLOCK));
-        }
+    qint64 blocks = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const qint64 columns = (qint64(component.width_in_blocks) + component.h_samp_factor - 1) /
+                               component.h_samp_factor * component.h_samp_factor;
+        const qint64 rows = (qint64(component.height_in_blocks) + component.v_samp_factor - 1) /
+                            component.v_samp_factor * component.v_samp_factor;
+        blocks += columns * rows;
     }
+    // Held packed (SparseBlocks): a mask a block, and two bytes for each
+    // coefficient not zero, of which a file holds about one for every few
+    // bits of its own. Past the estimate the decode is refused as it grows.
+    const qint64 packedEstimate = blocks * qint64(sizeof(quint64)) +
+                                  (job->bytes > 0 ? job->bytes * packedBytesPerFileByte
+                                                  : blocks * qint64(sizeof(JBLOCK)));
+    // The first scan of a picture of several codes every block's first
+    // coefficient, in a bit at least: a file shorter than that claims blocks
+    // it cannot hold (a few KB claiming 100 megapixels), and would cost the
+    // work of its claim for nothing but grey.
+    if (jpeg_has_multiple_scans(&info) && job->bytes > 0 && job->bytes * 8 < blocks) {
+        budget->fail(QStringLiteral("The picture holds less than its size claims"));
+        return false;
+    }
+    const qint64 coefficients =
+        jpeg_has_multiple_scans(&info)
+            ? qMin(packedEstimate, blocks * qint64(sizeof(JBLOCK) + sizeof(quint64)))
+            : 0;
+    // An encoder's scans visit each block a few times (ten scans of a colour
+    // picture, about five passes over its blocks); two thousand scans of
+    // one, thousands. The steps between scans count for little.
+    budget->setWorkLimit(blocks * BoundedImageReader::jpegPassesPerBlock + 64 * 1024);
     target = job->targetFor(declared).boundedTo(declared).expandedTo(QSize(1, 1));
     const qint64 wanted = qint64(target.width()) * target.height();
     const bool cmykPicture = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -224,21 +363,33 @@ bool JpegState::prepare()
         const qint64 need = coefficients + out * 4 + (out > wanted ? wanted * 4 : 0) + rows;
         if (need <= room) {
             info.mem->max_memory_to_use = long(qMin<qint64>(room, LONG_MAX));
-            return budget->take(jpegOverhead);
+            if (!budget->take(jpegOverhead))
+                return false;
+            overhead = jpegOverhead;
+            return true;
         }
     }
     budget->overrun();
     return false;
 }
 
+bool turnsSides(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+// The picture is made at its upright size and each row placed where the
+// camera's orientation puts it, so a turned photo is never held twice.
 bool JpegState::allocateOutput()
 {
     const QSize size(int(info.output_width), int(info.output_height));
-    if (!budget->take(qint64(size.width()) * size.height() * 4))
+    const qint64 stripBytes = qint64(size.width()) * 4 * stripRows;
+    const bool inPlace = turn == 1 && info.out_color_space != JCS_CMYK;
+    if (!budget->take(qint64(size.width()) * size.height() * 4 + (inPlace ? 0 : stripBytes)))
         return false;
-    image = QImage(size, QImage::Format_RGB32);
-    if (info.out_color_space == JCS_CMYK)
-        cmyk.resize(size_t(size.width()) * 4);
+    image = QImage(turnsSides(turn) ? size.transposed() : size, QImage::Format_RGB32);
+    if (!inPlace)
+        row.resize(size_t(stripBytes));
     if (image.isNull() || info.output_components != 4) {
         budget->fail(QStringLiteral("Cannot read the picture"));
         return false;
@@ -246,14 +397,137 @@ bool JpegState::allocateOutput()
     return true;
 }
 
-// Adobe's inverted CMYK, as every writer of CMYK JPEG files stores it.
-void JpegState::takeCmykRow(int y)
+// Bit k set where coefficient k is not zero; run for every block of every
+// scan, so eight at a time where the processor can.
+quint64 nonZeroMask(const JCOEF* coefficients)
 {
-    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-        const JSAMPLE* p = cmyk.data() + size_t(x) * 4;
-        const int k = p[3];
-        out[x] = qRgb(k * p[0] / 255, k * p[1] / 255, k * p[2] / 255);
+#ifdef __SSE2__
+    quint64 mask = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < DCTSIZE2; k += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        mask |= quint64(~unsigned(_mm_movemask_epi8(zeros)) & 0xffffu) << k;
+    }
+    return mask;
+#else
+    quint64 mask = 0;
+    for (int k = 0; k < DCTSIZE2; ++k)
+        mask |= quint64(coefficients[k] != 0) << k;
+    return mask;
+#endif
+}
+
+// Packs the window's rows back, each block its mask and its coefficients not
+// zero; false past the budget.
+bool JpegState::flush(SparseBlocks& blocks)
+{
+    if (!blocks.dirty)
+        return true;
+    blocks.dirty = false;
+    for (JDIMENSION i = 0; i < blocks.count; ++i) {
+        packing.clear();
+        const JBLOCKROW row = blocks.windowRows[i];
+        for (JDIMENSION b = 0; b < blocks.blocksPerRow; ++b) {
+            const JCOEF* coefficients = row[b];
+            const quint64 mask = nonZeroMask(coefficients);
+            const size_t at = packing.size();
+            packing.resize(at + sizeof mask + size_t(qPopulationCount(mask)) * sizeof(JCOEF));
+            unsigned char* out = packing.data() + at;
+            std::memcpy(out, &mask, sizeof mask);
+            out += sizeof mask;
+            for (quint64 left = mask; left; left &= left - 1) {
+                std::memcpy(out, &coefficients[qCountTrailingZeroBits(left)], sizeof(JCOEF));
+                out += sizeof(JCOEF);
+            }
+        }
+        std::vector<unsigned char>& packed = blocks.packed[blocks.first + i];
+        const qint64 grown = qint64(packing.size()) - qint64(packed.capacity());
+        if (grown > 0) {
+            if (!budget->take(grown))
+                return false;
+            sparseBytes += grown;
+            packed.reserve(packing.size());
+        }
+        packed.assign(packing.begin(), packing.end());
+    }
+    return true;
+}
+
+// Unpacks the rows from `first` on into the window, as many as it holds.
+void JpegState::load(SparseBlocks& blocks, JDIMENSION first)
+{
+    blocks.first = first;
+    blocks.count = qMin(blocks.maxAccess, blocks.rows - first);
+    std::memset(static_cast<void*>(blocks.window.data()), 0,
+                size_t(blocks.count) * blocks.blocksPerRow * sizeof(JBLOCK));
+    for (JDIMENSION i = 0; i < blocks.count; ++i) {
+        const std::vector<unsigned char>& packed = blocks.packed[first + i];
+        if (packed.empty())
+            continue;
+        const unsigned char* in = packed.data();
+        const JBLOCKROW row = blocks.windowRows[i];
+        for (JDIMENSION b = 0; b < blocks.blocksPerRow; ++b) {
+            quint64 mask = 0;
+            std::memcpy(&mask, in, sizeof mask);
+            in += sizeof mask;
+            while (mask) {
+                const int k = qCountTrailingZeroBits(mask);
+                std::memcpy(&row[b][k], in, sizeof(JCOEF));
+                in += sizeof(JCOEF);
+                mask &= mask - 1;
+            }
+        }
+    }
+}
+
+// The `count` rows from `first` on as the library made them (width × height
+// before turning), held in the strip, into the picture: CMYK as Adobe's inverted CMYK, as
+// every writer of CMYK JPEG files stores it, then placed by the orientation.
+void JpegState::placeRows(int first, int count)
+{
+    const int width = int(info.output_width);
+    const int height = int(info.output_height);
+    const auto stripRow = [this, width](int i) { return reinterpret_cast<QRgb*>(row.data()) + size_t(i) * width; };
+    if (info.out_color_space == JCS_CMYK) {
+        for (int i = 0; i < count; ++i) {
+            QRgb* pixels = stripRow(i);
+            for (int x = 0; x < width; ++x) {
+                const auto* p = reinterpret_cast<const JSAMPLE*>(pixels + x);
+                const int k = p[3];
+                pixels[x] = qRgb(k * p[0] / 255, k * p[1] / 255, k * p[2] / 255);
+            }
+        }
+    }
+    const int last = width - 1;
+    if (!turnsSides(turn)) {
+        for (int i = 0; i < count; ++i) {
+            const int y = first + i;
+            const QRgb* pixels = stripRow(i);
+            const bool upsideDown = turn == 3 || turn == 4;
+            auto* out = reinterpret_cast<QRgb*>(image.scanLine(upsideDown ? height - 1 - y : y));
+            if (turn == 2 || turn == 3) { // mirrored, or half a turn
+                for (int x = 0; x < width; ++x)
+                    out[last - x] = pixels[x];
+            } else {
+                std::memcpy(out, pixels, size_t(width) * 4);
+            }
+        }
+        return;
+    }
+    // A quarter turn either way, mirrored or not: column x of the strip is
+    // `count` pixels of one row of the picture, side by side.
+    const bool columnsBackwards = turn == 7 || turn == 8; // the strip's column x lands on row last - x
+    const bool rowsBackwards = turn == 6 || turn == 7;    // its row y on column height - 1 - y
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int x = 0; x < width; ++x) {
+        auto* out = reinterpret_cast<QRgb*>(bits + (columnsBackwards ? last - x : x) * stride);
+        for (int i = 0; i < count; ++i) {
+            const int y = first + i;
+            out[rowsBackwards ? height - 1 - y : y] = stripRow(i)[x];
+        }
     }
 }
 
@@ -287,12 +561,17 @@ bool readJpeg(JpegState& state)
     state.allocBarray = memory->alloc_barray;
     state.requestSarray = memory->request_virt_sarray;
     state.requestBarray = memory->request_virt_barray;
+    state.freePool = memory->free_pool;
+    state.realizeArrays = memory->realize_virt_arrays;
     memory->alloc_small = jpegAllocSmall;
     memory->alloc_large = jpegAllocLarge;
     memory->alloc_sarray = jpegAllocSarray;
     memory->alloc_barray = jpegAllocBarray;
     memory->request_virt_sarray = jpegRequestSarray;
     memory->request_virt_barray = jpegRequestBarray;
+    memory->free_pool = jpegFreePool;
+    memory->realize_virt_arrays = jpegRealizeArrays;
+    memory->access_virt_barray = jpegAccessBarray;
 
     state.source.init_source = jpegSourceStart;
     state.source.fill_input_buffer = jpegFill;
@@ -311,40 +590,29 @@ bool readJpeg(JpegState& state)
     }
     if (!state.prepare())
         return false;
-    if (!jpeg_start_decompress(&info) || !state.allocateOutput())
+    state.turn = state.job->autoTransform ? state.orientation() : 1;
+    state.loading = true;
+    if (!jpeg_start_decompress(&info))
         return false;
-    const bool cmyk = info.out_color_space == JCS_CMYK;
+    state.loading = false;
+    if (!state.allocateOutput())
+        return false;
+    const bool inPlace = state.row.empty();
+    const size_t stripRowBytes = size_t(info.output_width) * 4;
+    int stripFirst = 0;
     while (info.output_scanline < info.output_height) {
         const int y = int(info.output_scanline);
-        JSAMPROW row = cmyk ? state.cmyk.data() : reinterpret_cast<JSAMPROW>(state.image.scanLine(y));
+        JSAMPROW row = inPlace ? reinterpret_cast<JSAMPROW>(state.image.scanLine(y))
+                               : state.row.data() + size_t(y - stripFirst) * stripRowBytes;
         if (jpeg_read_scanlines(&info, &row, 1) != 1 || !state.budget->inTime())
             return false;
-        if (cmyk)
-            state.takeCmykRow(y);
+        const int held = y + 1 - stripFirst;
+        if (!inPlace && (held == stripRows || info.output_scanline == info.output_height)) {
+            state.placeRows(stripFirst, held);
+            stripFirst = y + 1;
+        }
     }
     return true;
-}
-
-QImage turnedUpright(const QImage& image, int orientation)
-{
-    switch (orientation) {
-    case 2:
-        return image.mirrored(true, false);
-    case 3:
-        return image.mirrored(true, true);
-    case 4:
-        return image.mirrored(false, true);
-    case 5:
-        return image.mirrored(false, true).transformed(QTransform().rotate(90));
-    case 6:
-        return image.transformed(QTransform().rotate(90));
-    case 7:
-        return image.mirrored(true, false).transformed(QTransform().rotate(90));
-    case 8:
-        return image.transformed(QTransform().rotate(270));
-    default:
-        return image;
-    }
 }
 
 } // namespace
@@ -391,20 +659,17 @@ QImage JpegDecoder::decode(DecodeJob& job)
     state->budget = job.budget;
     if (!readJpeg(*state))
         return QImage();
-    const int orientation = job.autoTransform ? state->orientation() : 1;
     QImage image = std::move(state->image);
-    const QSize target = state->target;
+    const QSize target = turnsSides(state->turn) ? state->target.transposed() : state->target;
+    const qint64 made = qint64(image.width()) * image.height() * 4;
+    // The library's memory goes back to the budget with the decompressor.
     state.reset();
     // Eighths came close; the rest is scaled here, the frame's buffers gone.
     if (image.width() > target.width() || image.height() > target.height()) {
         if (!job.budget->take(qint64(target.width()) * target.height() * 4))
             return QImage();
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        job.budget->give(made);
     }
-    if (orientation == 1)
-        return image;
-    // The turned copy is made beside the picture.
-    if (!job.budget->take(image.sizeInBytes()))
-        return QImage();
-    return turnedUpright(image, orientation);
+    return image;
 }

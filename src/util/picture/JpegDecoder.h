@@ -6,11 +6,12 @@ struct DecodeJob;
 
 // JPEG through libjpeg-turbo, within the job's budget: the frame header is
 // read and weighed before anything is decoded, every allocation of the
-// library's memory manager (a progressive picture's coefficient buffer of its
-// claimed size among them) is counted, the library scales while it decodes
-// (by eighths, the smallest scale that still covers the size wanted, or a
-// smaller one where memory asks for it), and its progress is checked against
-// the budget's time. A camera's Exif orientation turns the picture upright.
+// library's memory manager is counted and given back as it is freed, a
+// progressive picture's coefficients are held packed by the decoder itself,
+// the blocks its scans visit are counted as work, and the library scales
+// while it decodes (by eighths, the smallest scale that still covers the size
+// wanted, or a smaller one where memory asks for it). A camera's Exif
+// orientation turns the picture upright as its rows come.
 class JpegDecoder
 {
 public:

@@ -1,12 +1,13 @@
 #include "util/picture/PictureCache.h"
 
+#include "util/FunctionRunnable.h"
+#include "util/HandedOver.h"
 #include "util/picture/BoundedImageReader.h"
 
 #include <QCache>
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
@@ -19,7 +20,7 @@ constexpr int maxCostBytes = 8 * 1024 * 1024;
 
 struct PictureStore
 {
-    QMutex mutex;
+    std::mutex mutex;
     QCache<QByteArray, QPair<QImage, QByteArray>> entries{maxCostBytes};
     // Keys whose decode runs: asked again meanwhile, they start no second one.
     QSet<QByteArray> pending;
@@ -86,7 +87,7 @@ PictureCache::Picture PictureCache::lookup(const QByteArray& key, std::function<
     Picture picture;
     picture.key = key;
     {
-        QMutexLocker locker(&store.mutex);
+        std::lock_guard<std::mutex> locker(store.mutex);
         if (const auto* kept = store.entries.object(key)) {
             picture.image = kept->first;
             picture.format = kept->second;
@@ -107,16 +108,15 @@ PictureCache::Picture PictureCache::lookup(const QByteArray& key, std::function<
         return picture;
     }
     PictureCache* cache = instance();
-    BoundedImageReader::pool()->start([cache, key, decode = std::move(decode)] {
+    // Both ways through Qt's queues, each marked for ThreadSanitizer.
+    BoundedImageReader::pool()->start(new FunctionRunnable([cache, key, decode = std::move(decode)] {
         const Entry entry = decode();
-        QMetaObject::invokeMethod(
-            cache,
-            [cache, key, entry] {
-                cache->keep(key, entry);
-                emit cache->decoded(key);
-            },
-            Qt::QueuedConnection);
-    });
+        QMetaObject::invokeMethod(cache, handedOver([cache, key, entry] {
+                                      cache->keep(key, entry);
+                                      emit cache->decoded(key);
+                                  }),
+                                  Qt::QueuedConnection);
+    }));
     return picture;
 }
 
@@ -125,7 +125,7 @@ PictureCache::Picture PictureCache::kept(const QByteArray& key)
     PictureStore& store = pictureStore();
     Picture picture;
     picture.key = key;
-    QMutexLocker locker(&store.mutex);
+    std::lock_guard<std::mutex> locker(store.mutex);
     if (const auto* entry = store.entries.object(key)) {
         picture.image = entry->first;
         picture.format = entry->second;
@@ -144,7 +144,7 @@ void PictureCache::keep(const QByteArray& key, const Entry& entry)
     const qint64 bytes = entry.image.sizeInBytes();
     const bool keepable = bytes <= maxCostBytes / 8;
     const int cost = keepable ? qMax(64, int(bytes)) : 64;
-    QMutexLocker locker(&store.mutex);
+    std::lock_guard<std::mutex> locker(store.mutex);
     store.pending.remove(key);
     store.entries.insert(key,
                          new QPair<QImage, QByteArray>(keepable ? entry.image : QImage(),
@@ -155,6 +155,6 @@ void PictureCache::keep(const QByteArray& key, const Entry& entry)
 void PictureCache::clear()
 {
     PictureStore& store = pictureStore();
-    QMutexLocker locker(&store.mutex);
+    std::lock_guard<std::mutex> locker(store.mutex);
     store.entries.clear();
 }

@@ -35,6 +35,11 @@ struct PngState
     int bitDepth = 0;
     int colorType = 0;
     bool interlaced = false;
+    // Made at most a sixteenth of its size each way (a thumbnail, an avatar):
+    // the first of the seven passes, every eighth pixel of every eighth row,
+    // is all that is read, each pixel made the mean of at least 2×2 of them.
+    bool firstPassOnly = false;
+    std::vector<int> passColumns; // the row's columns of the first pass the scaler asks for
     bool alpha = false;
     QRgb palette[256] = {};
     bool hasKey = false; // one colour that stands for transparent (tRNS of gray or RGB)
@@ -48,6 +53,7 @@ struct PngState
     unsigned char* row = nullptr;   // one row, counted in the budget
     unsigned char* whole = nullptr; // every row of an interlaced picture
     png_bytep* rows = nullptr;
+    bool inPlace = false; // the rows inflated into the picture's own
 
     ~PngState()
     {
@@ -132,21 +138,51 @@ bool PngState::prepare(png_structp png, png_infop info)
         keyBlue = trnsColor->blue;
     }
     const QSize target = job->targetFor(declared).boundedTo(declared);
-    scaler = std::make_unique<PictureScaler>(declared, target, alpha, *budget);
+    const QSize firstPass((declared.width() + 7) / 8, (declared.height() + 7) / 8);
+    firstPassOnly = interlaced && qint64(target.width()) * 16 <= declared.width() &&
+                    qint64(target.height()) * 16 <= declared.height();
+    scaler = std::make_unique<PictureScaler>(firstPassOnly ? firstPass : declared, target, alpha, *budget);
     return scaler->begin();
 }
 
 bool PngState::allocateRows(size_t rowBytes)
 {
+    if (firstPassOnly) {
+        // Its rows come in order, each into a row of the picture's width.
+        row = static_cast<unsigned char*>(budget->allocate(rowBytes));
+        if (scaler->directRow(0)) {
+            for (png_uint_32 x = 0; x < width; x += 8)
+                passColumns.push_back(int(x));
+        } else {
+            for (int c : scaler->columns())
+                passColumns.push_back(c * 8);
+        }
+        converted.resize(passColumns.size());
+        return row != nullptr;
+    }
     if (!interlaced) {
         row = static_cast<unsigned char*>(budget->allocate(rowBytes));
         converted.resize(scaler->directRow(0) ? 0 : scaler->columns().size());
         return row != nullptr;
     }
-    // An interlaced picture's rows come pass by pass: it is held whole first.
-    whole = static_cast<unsigned char*>(budget->allocate(rowBytes * height));
+    // An interlaced picture's rows come pass by pass. Made at its own size,
+    // each row's bytes are inflated into the picture's own row (never wider:
+    // at most four bytes a pixel once 16 bits are cut to 8) and made pixels
+    // there; made smaller, it is held whole first.
     rows = static_cast<png_bytep*>(budget->allocate(sizeof(png_bytep) * height));
-    if (!whole || !rows)
+    if (!rows)
+        return false;
+    if (scaler->directRow(0) && rowBytes <= size_t(width) * sizeof(QRgb)) {
+        for (png_uint_32 y = 0; y < height; ++y)
+            rows[y] = reinterpret_cast<png_bytep>(scaler->directRow(int(y)));
+        if (!budget->take(qint64(width) * qint64(sizeof(QRgb))))
+            return false;
+        converted.resize(width);
+        inPlace = true;
+        return true;
+    }
+    whole = static_cast<unsigned char*>(budget->allocate(rowBytes * height));
+    if (!whole)
         return false;
     for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = whole + rowBytes * y;
@@ -201,7 +237,23 @@ void PngState::convert(const unsigned char* bytes, const int* columns, int count
 
 bool PngState::takeRow(int y, const unsigned char* bytes)
 {
-    if (QRgb* out = scaler->directRow(y)) {
+    if (firstPassOnly) {
+        if (y % 8 != 0)
+            return budget->inTime();
+        const int passRow = y / 8;
+        if (QRgb* out = scaler->directRow(passRow)) {
+            convert(bytes, passColumns.data(), int(passColumns.size()), out);
+        } else if (scaler->rowWanted(passRow)) {
+            convert(bytes, passColumns.data(), int(passColumns.size()), converted.data());
+            scaler->addRow(passRow, converted.data());
+        }
+        return budget->inTime();
+    }
+    if (inPlace) {
+        // The row's bytes lie where its pixels go: made beside, then copied over.
+        convert(bytes, nullptr, int(width), converted.data());
+        std::memcpy(scaler->directRow(y), converted.data(), size_t(width) * sizeof(QRgb));
+    } else if (QRgb* out = scaler->directRow(y)) {
         convert(bytes, nullptr, int(width), out);
     } else if (scaler->rowWanted(y)) {
         const std::vector<int>& columns = scaler->columns();
@@ -240,6 +292,13 @@ bool readPng(PngState& state)
     png_read_info(png, info);
     bool read = state.prepare(png, info);
     if (read) {
+        // A transparent key of 16 bits is compared with the whole sample
+        // before the samples are cut to 8 bits: libpng makes it alpha first.
+        if (state.bitDepth == 16 && state.hasKey) {
+            png_set_tRNS_to_alpha(png);
+            state.hasKey = false;
+            state.colorType |= PNG_COLOR_MASK_ALPHA;
+        }
         if (state.bitDepth == 16)
             png_set_strip_16(png);
         if (state.bitDepth < 8)
@@ -249,7 +308,13 @@ bool readPng(PngState& state)
         png_read_update_info(png, info);
         read = state.allocateRows(png_get_rowbytes(png, info));
     }
-    if (read && state.interlaced) {
+    if (read && state.firstPassOnly) {
+        // The first pass's rows, in order; the passes after it are never inflated.
+        for (png_uint_32 y = 0; read && y < state.height; ++y) {
+            png_read_row(png, state.row, nullptr);
+            read = state.takeRow(int(y), state.row);
+        }
+    } else if (read && state.interlaced) {
         png_read_image(png, state.rows);
         for (png_uint_32 y = 0; read && y < state.height; ++y)
             read = state.takeRow(int(y), state.rows[y]);

@@ -191,9 +191,9 @@ protected:
         return !AvatarProvider::avatarFromBinary(data).isNull();
     }
 
-    // A colleague's avatar as the service serves it: downloaded and decoded,
-    // then either announced and shown on the chat page, or looked at again and
-    // marked broken.
+    // A colleague's avatar as the service serves it: downloaded and decoded
+    // once, then either announced and shown on the chat page, or looked at
+    // again and marked broken.
     bool downloadedAvatarShows(const QByteArray& bytes)
     {
         // Ends in a letter: no id is the start of another.
@@ -220,10 +220,8 @@ protected:
         EXPECT_TRUE(waitFor([&] { return announced() >= 1 || markedBroken(); }));
         if (announced() == 0)
             return false;
-        // Decoded on the pool once asked for, then announced again, and so on
-        // the chat page as a picture of its own.
-        provider->avatar(kivoId, QSqlDatabase());
-        EXPECT_TRUE(waitFor([&] { return announced() >= 2; }));
+        // Announced once decoded, the picture is kept: asked for, it is shown
+        // at once, never decoded again, and so on the chat page as a picture of its own.
         const QPixmap shown = provider->avatar(kivoId, QSqlDatabase());
         EXPECT_FALSE(provider->isDefaultAvatar(shown));
         EXPECT_TRUE(ChatPageHtml::avatarSource(shown).startsWith(QLatin1String("data:image/png;base64,")));

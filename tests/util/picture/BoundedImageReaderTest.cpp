@@ -4,6 +4,7 @@
 // the decoder does inside; the GUI thread decodes nothing.
 #include "util/picture/BoundedImageReader.h"
 
+#include "CameraPhotos.h"
 #include "HostilePictures.h"
 #include "LargePicture.h"
 #include "PeakMemory.h"
@@ -137,23 +138,26 @@ TEST(BoundedImageReaderTest, AHugePictureIsRefusedOrScaledWhileDecodingNeverDeco
 }
 
 // What the decoders hold is what the budget counts: the libraries' own
-// allocations (a progressive JPEG's coefficient buffer) as much as the pixels
-// made, and text chunks cost nothing, being skipped unread.
+// allocations (a progressive JPEG's coefficients, packed) as much as the
+// pixels made, and text chunks cost nothing, being skipped unread.
 TEST(BoundedImageReaderTest, TheBudgetCountsWhatTheDecoderHoldsAndRefusesPastIt)
 {
     const struct
     {
         const char* name;
         QByteArray bytes;
-        qint64 leastPeak; // 0: refused
+        qint64 leastPeak; // 0: refused, with `error`
         qint64 mostPeak;
+        const char* error = nullptr;
     } cases[] = {
         {"ten zTXt chunks of 7.9 MB each", pngWithInflatingChunks("zTXt", 10), 1, 1 * MB},
         {"a colour profile of 7.9 MB", pngWithInflatingChunks("iCCP", 1), 1, 1 * MB},
-        {"a progressive JPEG of 2000x2000 keeps its coefficients", progressiveJpegClaiming(2000, 2000),
-         11 * MB, 16 * MB},
-        {"a progressive JPEG of 10000x10000 would keep 300 MB of them", progressiveJpegClaiming(10000, 10000),
-         0, BoundedImageReader::decodeMemoryBudget},
+        {"a progressive photo of 2000x2000 keeps its coefficients, packed",
+         cameraJpeg(photoScene(QSize(2000, 2000)), 90, true, true), 1 * MB, 8 * MB},
+        {"a progressive JPEG of a few KB claiming 2000x2000 cannot hold its blocks",
+         progressiveJpegClaiming(2000, 2000), 0, 1 * MB, "The picture holds less than its size claims"},
+        {"nor one claiming 10000x10000", progressiveJpegClaiming(10000, 10000), 0, 1 * MB,
+         "The picture holds less than its size claims"},
         {"a gray PNG of 10000x10000 costs its rows, not its size",
          largeSolidPng(10000, 10000, 0x808080ff, true), 1, 2 * MB},
         {"a GIF of 50000 frames costs its first", gifWithFrames(50000, 4000, 4000), 1, 2 * MB},
@@ -170,8 +174,7 @@ TEST(BoundedImageReaderTest, TheBudgetCountsWhatTheDecoderHoldsAndRefusesPastIt)
         EXPECT_LT(decode.cpuNanoseconds, 1'000'000'000) << decode.cpuNanoseconds / 1'000'000 << " ms";
         if (c.leastPeak == 0) {
             EXPECT_TRUE(read.image.isNull());
-            EXPECT_EQ(read.error.toStdString(),
-                      "Decoding the picture would take more memory than a picture may");
+            EXPECT_EQ(read.error.toStdString(), c.error);
             continue;
         }
         EXPECT_GE(decode.peakBytes, c.leastPeak) << decode.peakBytes / 1024 << " KB";

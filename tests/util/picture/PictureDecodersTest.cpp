@@ -6,6 +6,7 @@
 #include "util/picture/BoundedImageReader.h"
 #include "util/picture/JpegDecoder.h"
 
+#include "CameraPhotos.h"
 #include "PictureBytes.h"
 #include "WorkerThread.h"
 
@@ -47,34 +48,6 @@ QByteArray written(const QImage& image, const char* format, int quality = -1, bo
     writer.setQuality(quality);
     writer.setProgressiveScanWrite(progressive);
     EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
-    return bytes;
-}
-
-void appendPng(png_structp png, png_bytep data, size_t length)
-{
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), int(length));
-}
-
-// An interlaced RGBA PNG of the picture, which Qt's writer never makes.
-QByteArray interlacedPng(const QImage& picture)
-{
-    const QImage image = picture.convertToFormat(QImage::Format_RGBA8888);
-    QByteArray bytes;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return QByteArray();
-    }
-    png_set_write_fn(png, &bytes, appendPng, nullptr);
-    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_bytep> rows(size_t(image.height()));
-    for (int y = 0; y < image.height(); ++y)
-        rows[size_t(y)] = const_cast<png_bytep>(image.constScanLine(y));
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
     return bytes;
 }
 
@@ -122,23 +95,6 @@ QByteArray gifOf(QSize screen, QRect frame, bool interlaced)
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);
     return bytes;
-}
-
-// A JPEG with an Exif block saying how the camera was turned.
-QByteArray withExifOrientation(const QByteArray& jpeg, int orientation)
-{
-    QByteArray tiff("II*\0\x08\0\0\0", 8);
-    tiff += QByteArray("\x01\0", 2);                     // one entry
-    tiff += QByteArray("\x12\x01\x03\0\x01\0\0\0", 8);   // orientation, a short, one of them
-    tiff += char(orientation) + QByteArray("\0\0\0", 3); // its value
-    tiff += QByteArray("\0\0\0\0", 4);                   // no next directory
-    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
-    QByteArray segment("\xff\xe1", 2);
-    char length[2];
-    qToBigEndian<quint16>(quint16(body.size() + 2), length);
-    segment.append(length, 2);
-    segment += body;
-    return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
 QImage premultiplied(const QImage& image)
@@ -291,6 +247,32 @@ TEST(PictureDecodersTest, AnExifOrientationIsReadOnlyWithinItsBlock)
     unknown[6 + 8 + 2 + 8] = 9; // no orientation 9
     EXPECT_EQ(
         JpegDecoder::exifOrientation(reinterpret_cast<const unsigned char*>(unknown.constData()), length), 1);
+}
+
+// A frame far taller than its screen: the rows below the screen are never
+// shown, and never read either; interlaced, only the rows up to the last
+// pass's first below the screen are.
+TEST(PictureDecodersTest, AGifFramesRowsBelowItsScreenAreNeverRead)
+{
+    const QSize screen(100, 100);
+    const QRect frame(0, 0, 2000, 3000);
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "in order");
+        const QByteArray gif = gifOf(screen, frame, interlaced);
+        qint64 work = -1;
+        BoundedImageReader::setDecodeObserver(
+            [&work](const BoundedImageReader::Decode& decode) { work = decode.work; });
+        const QImage image = ourDecode(gif, BoundedImageReader::whole(1'000'000));
+        BoundedImageReader::setDecodeObserver({});
+        ASSERT_EQ(image.size(), screen);
+        // In order: the screen's 100 rows. Interlaced: the passes of every
+        // 8th, 8th, 4th row whole (half the frame) and 50 rows of the last.
+        const qint64 rows = interlaced ? frame.height() / 2 + screen.height() / 2 : screen.height();
+        EXPECT_GT(work, 0);
+        EXPECT_LE(work, rows * frame.width());
+        // The frame's colour there: index (10·3 + 10·5) mod 64 of gifOf's palette.
+        EXPECT_EQ(image.pixel(10, 10), qRgb(16 * 4, 255 - 16 * 4, 16 * 2));
+    }
 }
 
 } // namespace

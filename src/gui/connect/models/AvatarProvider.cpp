@@ -2,6 +2,7 @@
 
 #include "dao/KivoUserDao.h"
 #include "qslog/QsLog.h"
+#include "util/FunctionRunnable.h"
 #include "util/SettingsHelper.h"
 #include "util/ThreadPool.h"
 #include "util/UiThread.h"
@@ -237,7 +238,10 @@ void AvatarProvider::decodeThen(const QString& path, std::function<void(AvatarPr
     // The provider may be gone by the time the picture is: the job reaches it
     // only through the shared lifetime, on the GUI thread.
     const std::weak_ptr<Lifetime> lifetime = m_lifetime;
-    BoundedImageReader::pool()->start([lifetime, path, then = std::move(then)] {
+    // The runnable marks its hand-over to the pool thread, as the GUI
+    // thread's poster marks the way back: the path and the continuation are
+    // complete before the other thread reads them.
+    BoundedImageReader::pool()->start(new FunctionRunnable([lifetime, path, then = std::move(then)] {
         const QImage image = readAvatarImage(path);
         GuiThread::staticPost(
             [lifetime, image, then] {
@@ -245,7 +249,7 @@ void AvatarProvider::decodeThen(const QString& path, std::function<void(AvatarPr
                     then(alive->provider, image);
             },
             nullptr, "AvatarProvider: picture decoded");
-    });
+    }));
 }
 
 void AvatarProvider::insertLoaded(const QString& kivoId, const QImage& image, const QString& url,
@@ -407,10 +411,10 @@ void AvatarProvider::onAvatarDownloaded(int sequenceNumber)
         return;
     // Looked at off the GUI thread: a picture is told, and loaded when asked
     // for; bytes that hold none are looked at again a while later.
-    decodeThen(path, [kivoId, url](AvatarProvider* provider, const QImage& image) {
+    decodeThen(path, [kivoId, url, path](AvatarProvider* provider, const QImage& image) {
+        // The picture decoded here is the one kept: asked for, it is not decoded again.
         if (!image.isNull()) {
-            provider->removeFromCache(kivoId);
-            emit provider->avatarAvailable(kivoId);
+            provider->insertLoaded(kivoId, image, url, path);
             return;
         }
         provider->m_delayedLoads.append(DelayedLoadDescriptor{url, kivoId, QDateTime::currentDateTimeUtc()});
@@ -439,10 +443,9 @@ void AvatarProvider::onDelayedLoadAvatar()
         const QString path = avatarPath(descriptor.url);
         if (path.isEmpty() || !QFileInfo(path).isFile())
             continue;
-        decodeThen(path, [descriptor](AvatarProvider* provider, const QImage& image) {
+        decodeThen(path, [descriptor, path](AvatarProvider* provider, const QImage& image) {
             if (!image.isNull()) {
-                provider->removeFromCache(descriptor.kivoId);
-                emit provider->avatarAvailable(descriptor.kivoId);
+                provider->insertLoaded(descriptor.kivoId, image, descriptor.url, path);
                 return;
             }
             {

@@ -5,6 +5,7 @@
 
 #include "dao/KivoUserDao.h"
 #include "gui/connect/models/AvatarProvider.h"
+#include "util/picture/BoundedImageReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,13 +79,14 @@ protected:
     QColor defaultColor;
 };
 
-// Asked for with no file: the default picture and a download, announced; asked
-// again: still the default while the file is decoded, announced once more; then the picture.
+// Asked for with no file: the default picture and a download, announced once
+// the file is decoded; asked again: the picture decoded then, not decoded twice.
 TEST_F(AvatarProviderTest, AMissingPictureIsDownloadedThenLoaded)
 {
     EXPECT_EQ(AvatarProvider::instance(), provider.get());
     user(QStringLiteral("u1"), QStringLiteral("/avatars/u1.png"), pngOf(Qt::red));
 
+    const quint64 headersRead = BoundedImageReader::headersRead();
     EXPECT_EQ(shown(QStringLiteral("u1")), defaultColor);
     ASSERT_TRUE(waitForAvailable(1));
     EXPECT_EQ(downloadsAsked(), QStringList{QStringLiteral("/avatars/u1.png")});
@@ -95,13 +97,12 @@ TEST_F(AvatarProviderTest, AMissingPictureIsDownloadedThenLoaded)
               QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
     EXPECT_EQ(provider->avatarPathIfExists(QStringLiteral("u1")), file);
 
-    EXPECT_EQ(shown(QStringLiteral("u1")), defaultColor);
-    ASSERT_TRUE(waitForAvailable(2));
     EXPECT_EQ(shown(QStringLiteral("u1")), QColor(Qt::red));
     EXPECT_EQ(provider->avatar(QStringLiteral("u1"), QSqlDatabase()).size(), QSize(62, 62));
     processEventsFor(50);
-    EXPECT_EQ(available, (QStringList{QStringLiteral("u1"), QStringLiteral("u1")}));
+    EXPECT_EQ(available, (QStringList{QStringLiteral("u1")}));
     EXPECT_EQ(downloadsAsked().size(), 1);
+    EXPECT_EQ(BoundedImageReader::headersRead() - headersRead, 1u) << "the downloaded file is decoded once";
 
     // Without a URL or a file: nothing to fetch, the default picture's resource.
     user(QStringLiteral("u2"), QString());
@@ -109,7 +110,7 @@ TEST_F(AvatarProviderTest, AMissingPictureIsDownloadedThenLoaded)
     EXPECT_EQ(provider->avatarPathIfExists(QStringLiteral("u2")),
               QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png"));
     processEventsFor(50);
-    EXPECT_EQ(available.size(), 2);
+    EXPECT_EQ(available.size(), 1);
 }
 
 // A served avatar of 5000×5000 in a hundred KB: scaled to the avatar while it
@@ -120,8 +121,6 @@ TEST_F(AvatarProviderTest, AHugePictureIsScaledWhileItIsDecoded)
     const qint64 growth = peakGrowthOf([&] {
         EXPECT_EQ(shown(QStringLiteral("u1")), defaultColor);
         ASSERT_TRUE(waitForAvailable(1));
-        shown(QStringLiteral("u1"));
-        ASSERT_TRUE(waitForAvailable(2));
     });
     if (growth >= 0)
         EXPECT_LT(growth, 64 * 1024 * 1024) << growth / (1024 * 1024) << " MB";
@@ -252,9 +251,6 @@ TEST_F(AvatarProviderTest, TwoUrlsWithTheSameFileNameAreTwoPictures)
     provider->avatar(QStringLiteral("u1"), QSqlDatabase());
     provider->avatar(QStringLiteral("u2"), QSqlDatabase());
     ASSERT_TRUE(waitForAvailable(2));
-    provider->avatar(QStringLiteral("u1"), QSqlDatabase());
-    provider->avatar(QStringLiteral("u2"), QSqlDatabase());
-    ASSERT_TRUE(waitForAvailable(4));
     EXPECT_EQ(shown(QStringLiteral("u1")), QColor(Qt::red));
     EXPECT_EQ(shown(QStringLiteral("u2")), QColor(Qt::blue));
     EXPECT_NE(provider->avatarPath(QStringLiteral("/a/avatar.png")), provider->avatarPath(QStringLiteral("/b/avatar.png")));
@@ -294,15 +290,11 @@ TEST_F(AvatarProviderTest, AChangedUrlLoadsAfreshAndDeletingAllStartsOver)
     service.withState([&](ServiceState& state) { state.storePublicFile(QStringLiteral("/avatars/new.png"), pngOf(Qt::blue)); });
     provider->avatar(QStringLiteral("u1"), QSqlDatabase());
     ASSERT_TRUE(waitForAvailable(1));
-    provider->avatar(QStringLiteral("u1"), QSqlDatabase());
-    ASSERT_TRUE(waitForAvailable(2));
     ASSERT_EQ(shown(QStringLiteral("u1")), QColor(Qt::red));
 
     EXPECT_EQ(middleOf(provider->avatar(QStringLiteral("u1"), QStringLiteral("/avatars/new.png"), QSqlDatabase())),
               defaultColor);
-    ASSERT_TRUE(waitForAvailable(3));
-    provider->avatar(QStringLiteral("u1"), QStringLiteral("/avatars/new.png"), QSqlDatabase());
-    ASSERT_TRUE(waitForAvailable(4));
+    ASSERT_TRUE(waitForAvailable(2));
     EXPECT_EQ(middleOf(provider->avatar(QStringLiteral("u1"), QStringLiteral("/avatars/new.png"), QSqlDatabase())),
               QColor(Qt::blue));
 
@@ -314,7 +306,7 @@ TEST_F(AvatarProviderTest, AChangedUrlLoadsAfreshAndDeletingAllStartsOver)
     }
     EXPECT_FALSE(provider->loadFromFile(QStringLiteral("u100"), home.filePath(QStringLiteral("none.png"))));
     ASSERT_TRUE(provider->loadFromFile(QStringLiteral("u100"), chosen));
-    ASSERT_TRUE(waitForAvailable(5));
+    ASSERT_TRUE(waitForAvailable(3));
     EXPECT_EQ(shown(QStringLiteral("u100")), QColor(Qt::magenta));
     EXPECT_EQ(provider->avatar(QStringLiteral("u100"), QSqlDatabase()).size(), QSize(93, 62));
 
@@ -323,7 +315,7 @@ TEST_F(AvatarProviderTest, AChangedUrlLoadsAfreshAndDeletingAllStartsOver)
     ASSERT_TRUE(waitFor([&] { return QDir(provider->avatarsDirectory()).isEmpty(); }));
     EXPECT_TRUE(QFileInfo::exists(chosen)) << "the user's own file is not ours to delete";
     EXPECT_EQ(shown(QStringLiteral("u1")), defaultColor);
-    ASSERT_TRUE(waitForAvailable(6));
+    ASSERT_TRUE(waitForAvailable(4));
     EXPECT_EQ(downloadsAsked().size(), 3);
 }
 
@@ -335,8 +327,6 @@ TEST_F(AvatarProviderTest, AContactsChangedAvatarIsFetchedAgain)
     service.withState([&](ServiceState& state) { state.storePublicFile(QStringLiteral("/avatars/new.png"), pngOf(Qt::blue)); });
     provider->avatar(QStringLiteral("u101"), QSqlDatabase());
     ASSERT_TRUE(waitForAvailable(1));
-    provider->avatar(QStringLiteral("u101"), QSqlDatabase());
-    ASSERT_TRUE(waitForAvailable(2));
     const QString oldFile = provider->avatarPath(QStringLiteral("/avatars/old.png"));
     ASSERT_TRUE(QFileInfo::exists(oldFile));
 
@@ -346,10 +336,8 @@ TEST_F(AvatarProviderTest, AContactsChangedAvatarIsFetchedAgain)
         return OperationReply::success({{QStringLiteral("kivo_user"), user}});
     });
     client->getContactInfo(QStringLiteral("u101"));
-    ASSERT_TRUE(waitForAvailable(3));
+    ASSERT_TRUE(waitForAvailable(2));
     EXPECT_FALSE(QFileInfo::exists(oldFile));
-    provider->avatar(QStringLiteral("u101"), QSqlDatabase());
-    ASSERT_TRUE(waitForAvailable(4));
     EXPECT_EQ(shown(QStringLiteral("u101")), QColor(Qt::blue));
     EXPECT_EQ(downloadsAsked(), (QStringList{QStringLiteral("/avatars/old.png"), QStringLiteral("/avatars/new.png")}));
 

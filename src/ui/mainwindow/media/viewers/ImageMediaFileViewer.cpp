@@ -121,7 +121,7 @@ void ImageMediaFileViewer::loadImageAsync()
     // Checked on the GUI thread only, where the viewer is destroyed.
     const QPointer<ImageMediaFileViewer> self(this);
     const QString path = filePath();
-    QtPromise::ThreadPool::run(BoundedImageReader::pool(), [path] { return decodeImage(path); })
+    QtPromise::ThreadPool::run(BoundedImageReader::ownPool(), [path] { return decodeImage(path); })
         .then(
             [self, path](const QImage& image) {
                 if (self)

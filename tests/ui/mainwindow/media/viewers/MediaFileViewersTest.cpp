@@ -5,6 +5,7 @@
 #include "ui/mainwindow/media/viewers/ImageMediaFileViewer.h"
 #include "ui/mainwindow/media/viewers/UnSupportedMediaFileViewer.h"
 
+#include "BusyPeerPool.h"
 #include "EventLoopWait.h"
 #include "PictureBytes.h"
 #include "TempHome.h"
@@ -34,6 +35,7 @@ protected:
         viewer.reset();
         // Jobs of a destroyed viewer end on their own; none may outlive the test.
         ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+        ASSERT_TRUE(BoundedImageReader::ownPool()->waitForDone(60000));
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
@@ -252,6 +254,7 @@ TEST_F(ImageViewerTest, AViewerDestroyedWhileALargePictureDecodesOrScalesDropsTh
     const QString path = picture(QSize(6000, 4000), "JPEG");
     show(path);
     viewer.reset();
+    ASSERT_TRUE(BoundedImageReader::ownPool()->waitForDone(60000));
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
     processEventsFor(20);
 
@@ -261,8 +264,20 @@ TEST_F(ImageViewerTest, AViewerDestroyedWhileALargePictureDecodesOrScalesDropsTh
     for (int i = 0; i < 4; ++i)
         shown.zoomIn();
     viewer.reset();
+    ASSERT_TRUE(BoundedImageReader::ownPool()->waitForDone(60000));
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
     processEventsFor(20);
+}
+
+// The picture the user opened is decoded while every thread of the peers'
+// pictures is busy: it never queues behind them.
+TEST_F(ImageViewerTest, APictureOpenedIsShownWhileThePeersPicturesAreDecoded)
+{
+    const QString path = picture(QSize(300, 200));
+    BusyPeerPool peers;
+    show(path);
+    ASSERT_TRUE(waitForShown(fitted(QSize(300, 200), 1.0)));
+    EXPECT_FALSE(peers.outlasted()) << "the picture waited for the peers' pictures";
 }
 
 TEST(UnSupportedMediaFileViewerTest, OneButtonAsksForTheDesktopsApplication)
