@@ -864,6 +864,7 @@ private:
     bool pageAdvances(int requestedPage, int currentPage, int totalPages, int pagesSoFar,
                       const QString& what) const;
     QString nextPageSettingsKey() const;
+    static QString nextPageSettingsKey(const QString& device, const QString& account);
     static void storeNextPage(const QString& settingsKey, int page);
     // Runs `function` with the client on the GUI thread, unless the client is gone by then.
     static void postToClient(const QPointer<WebClient>& client, std::function<void(WebClient*)> function);
