@@ -643,8 +643,10 @@ TEST_F(IdleLockTest, TheLockShowsAnEmptyUnlockFormAndTheRightPasswordEndsIt)
     EXPECT_TRUE(processEventsUntil([&] { return !application->loginScreen(); }, 5000));
 }
 
-// The profile menu's lock, then a wrong password typed into the form: "Incorrect password", then the
-// session ends; the lock is over with it.
+// The profile menu's lock, then a wrong password typed into the form: the
+// sheet says the password was wrong and that she has been signed out (while
+// the session still waits for its OK), then the session ends; the lock is
+// over with it.
 TEST_F(IdleLockTest, AWrongPasswordEndsTheSession)
 {
     signIn();
@@ -661,19 +663,24 @@ TEST_F(IdleLockTest, AWrongPasswordEndsTheSession)
     QTest::keyClicks(password, QStringLiteral("not-the-password"));
     // The error sheet is modal: it is read and closed from inside its loop.
     QString shown;
+    bool signedInWhileShown = false;
     QTimer::singleShot(0, [&] {
         processEventsUntil([&] {
             for (QWidget* widget : QApplication::allWidgets())
                 if (auto* sheet = qobject_cast<PopupSheet*>(widget))
-                    if (sheet->infoText().contains(QLatin1String("Incorrect password")))
-                        shown = QStringLiteral("Incorrect password");
+                    if (sheet->isVisible() && sheet->infoText().contains(QLatin1String("Incorrect password")))
+                        shown = sheet->infoText();
             return !shown.isEmpty();
         }, 5000);
+        // Still signed in while she reads it: the sheet tells what its OK does.
+        signedInWhileShown = application->loginState() == KivoApplication::LoggedIn;
         kivo::test::endEverySheet();
     });
     QTest::mouseClick(unlock, Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
-    EXPECT_EQ(shown, QStringLiteral("Incorrect password"));
+    EXPECT_TRUE(shown.startsWith(QLatin1String("Incorrect password"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QLatin1String("signed out"))) << shown.toStdString();
+    EXPECT_TRUE(signedInWhileShown);
     EXPECT_FALSE(application->isIdleLocked());
     EXPECT_FALSE(application->idleTimer());
 }
