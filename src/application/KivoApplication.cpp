@@ -353,6 +353,9 @@ void KivoApplication::showLogViewer()
 
 void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
 {
+    // Before anything of a user's can be opened or shown again.
+    if (atStart)
+        finishKeptWipe();
     if (!m_loginScreen) {
         m_loginScreen.reset(m_loginScreenFactory());
         LoginScreenEvents* events = m_loginScreen->events();
