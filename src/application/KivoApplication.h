@@ -476,6 +476,9 @@ private:
     bool m_needsRestart = false;
     bool m_deviceLocked = false;
     QString m_logoutMessage;
+    // Changes of the user's the service did not take while the logout
+    // waited for them: told on the login window, or at the next start.
+    QStringList m_lostAtLogout;
     // A start-up order that was refused, shown under the first login window.
     QString m_startupNotice;
     // The notice after "Delete all data" stands on its own, over the login
