@@ -11,6 +11,7 @@
 #include "application/InstanceHandOver.h"
 #include "application/LoginFailureAnswer.h"
 #include "application/LoginFormFill.h"
+#include "application/LogoutNotice.h"
 #include "application/SettingsReset.h"
 #include "startup/MyDatabaseCorruptionHandler.h"
 #include "startup/StandardError.h"
@@ -60,6 +61,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QThread>
+
+#include <utility>
 
 namespace {
 
@@ -264,6 +267,9 @@ void KivoApplication::initializePerSessionObjects()
     // Direct: the authenticator lives only while the signal is emitted.
     connect(m_session->webClient(), &WebClient::proxyAuthenticationRequired, this,
             &KivoApplication::onProxyAuthenticationRequired, Qt::DirectConnection);
+    // Told once the session has ended: its windows are gone by then.
+    connect(m_session->webClient(), &WebClient::userChangeLostAtLogout, this,
+            [this](const QString& text) { m_lostAtLogout << text; });
     connectUpdateDownloads();
 }
 
@@ -353,6 +359,13 @@ void KivoApplication::showLogViewer()
 
 void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
 {
+    // Before anything of a user's can be opened or shown again.
+    if (atStart) {
+        finishKeptWipe();
+        const QString kept = LogoutNotice::takeKept();
+        if (!kept.isEmpty())
+            m_startupNotice = m_startupNotice.isEmpty() ? kept : m_startupNotice + QLatin1Char('\n') + kept;
+    }
     if (!m_loginScreen) {
         m_loginScreen.reset(m_loginScreenFactory());
         LoginScreenEvents* events = m_loginScreen->events();
@@ -700,15 +713,21 @@ void KivoApplication::onSessionLoggedOut()
     m_loginState = LoggedOut;
     m_applicationBadge->setApplicationWidget(nullptr);
     emit loggedOut();
+    const QStringList lost = std::exchange(m_lostAtLogout, QStringList());
     if (m_afterLogout == 1) {
+        if (!lost.isEmpty() && !LogoutNotice::keepForNextStart(lost))
+            QLOG_ERROR() << "Not told:" << lost.join(QLatin1Char(' '));
         quitLoops();
         return;
     }
     initializePerSessionObjects();
     // After an automatic-login message the form is filled and submitted.
     showSplashScreen(m_afterLogout == 2, QString());
-    if (!m_logoutMessage.isEmpty() && m_loginScreen)
-        m_loginScreen->showErrorMessage(m_logoutMessage);
+    QStringList told = lost;
+    if (!m_logoutMessage.isEmpty())
+        told.prepend(m_logoutMessage);
+    if (!told.isEmpty() && m_loginScreen)
+        m_loginScreen->showErrorMessage(told.join(QStringLiteral("\n\n")));
     m_logoutMessage.clear();
 }
 

@@ -418,8 +418,9 @@ private:
         QString kivoId;
         QString email;
         QString password;
-        // The key of the server's session that told the order; empty once
-        // a logout ended that session.
+        // The key of the server's session that told the order, kept in
+        // memory only: the server may still hold that session after the
+        // logout (a logout it never took).
         QString apiKey;
     };
     void setUpDevicePresence();
@@ -437,8 +438,12 @@ private:
     // A wipe's acknowledgement is kept, sealed for this user of the
     // computer, from the wipe until the service has taken it: a quit, crash
     // or kill before that leaves it for the next start, which sends it.
-    void keepWipeAcknowledgement(kx::DeviceStatus::LockState lockState, const DeviceOrderTarget& target);
-    void forgetWipeAcknowledgement();
+    // The pending wipe's order, sealed in the settings until its files have
+    // gone (KeptWipeOrder); a start finishes what it finds before its
+    // login window shows.
+    void keepWipeOrder();
+    void finishKeptWipe();
+    // The acknowledgement an earlier version kept, sent from memory.
     void sendKeptWipeAcknowledgement();
     // Ends the event loop; while a wipe's acknowledgement is under way, once
     // the service answered it or two retry intervals have passed.
@@ -471,6 +476,9 @@ private:
     bool m_needsRestart = false;
     bool m_deviceLocked = false;
     QString m_logoutMessage;
+    // Changes of the user's the service did not take while the logout
+    // waited for them: told on the login window, or at the next start.
+    QStringList m_lostAtLogout;
     // A start-up order that was refused, shown under the first login window.
     QString m_startupNotice;
     // The notice after "Delete all data" stands on its own, over the login

@@ -15,6 +15,7 @@
 #include "qslog/QsLog.h"
 #include "session/DevicePresence.h"
 #include "session/LoginLockout.h"
+#include "session/KeptWipeOrder.h"
 #include "session/UserDataWipe.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginScreen.h"
@@ -22,13 +23,7 @@
 #include "util/platform/DesktopSessionSource.h"
 #include "webclient/WebClient.h"
 
-#include "duvoz/duvoz/util/KxSettingsFile.h"
-#include "util/Settings.h"
-#include "util/platform/UserDataProtection.h"
-
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QThread>
 #include <QTimer>
 
@@ -38,12 +33,6 @@ const char deviceLockedText[] =
     "This computer has been locked.\nPlease use your dashboard on the web to unlock it.";
 // How often an acknowledgement the server did not take is sent again.
 constexpr int AcknowledgementAttempts = 5;
-// Where a wipe's acknowledgement waits for the service, sealed for this
-// user of the computer: it names the account and its password, which the
-// service asks of it.
-const char keptAcknowledgementGroup[] = "KivoApplication";
-const char keptAcknowledgementKey[] = "pendingWipeAcknowledgement";
-const QByteArray keptAcknowledgementEntropy = QByteArrayLiteral("kivoDesktop wipe acknowledgement");
 
 bool isTransitional(HeadlessSession::State state)
 {
@@ -170,6 +159,7 @@ void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const De
             m_pendingWipeLockAck = (status.lockStated ? status.shouldLock() : m_deviceLocked)
                                        ? kx::DeviceStatus::Locked
                                        : kx::DeviceStatus::Unlocked;
+            keepWipeOrder();
             QLOG_SUPPO() << "Wiping data once the session has ended";
             rest.wipeState = kx::DeviceStatus::None;
         }
@@ -209,9 +199,11 @@ void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const De
             sip->stop();
         m_pendingWipe = target;
         m_pendingWipeLockAck = acknowledgedLock;
+        keepWipeOrder();
         if (signedIn) {
-            // The logout ends the server's session and its key with it.
-            m_pendingWipe->apiKey.clear();
+            // The order's key stays with it: a logout the server never took
+            // leaves that session open, and the server then takes the
+            // acknowledgement under its key only (acknowledgeDeviceStatus).
             // The open database loses every message now; its files go once
             // the logout closed it.
             if (core::connect::RiruDodevar* engine = m_session->engine())
@@ -254,67 +246,54 @@ void KivoApplication::runWipe()
     m_pendingWipe.reset();
     const UserDataWipe::Outcome outcome = UserDataWipe::wipe(target.kivoId, target.email, m_options.dbPath);
     m_wipeRunning = true;
-    if (outcome.ok)
-        keepWipeAcknowledgement(m_pendingWipeLockAck, target);
+    // A wipe that left files keeps its order for the next start.
+    if (outcome.ok && !KeptWipeOrder::forget())
+        QLOG_ERROR() << "The finished wipe's order stays kept: the next start looks for the files again";
     acknowledgeDeviceStatus(m_pendingWipeLockAck, outcome.ok ? kx::DeviceStatus::Wiped : kx::DeviceStatus::None,
                             target);
 }
 
-void KivoApplication::keepWipeAcknowledgement(kx::DeviceStatus::LockState lockState,
-                                              const DeviceOrderTarget& target)
+void KivoApplication::keepWipeOrder()
 {
-    const QByteArray record =
-        QJsonDocument(QJsonObject{{QStringLiteral("kivo_id"), target.kivoId},
-                                  {QStringLiteral("email"), target.email},
-                                  {QStringLiteral("password"), target.password},
-                                  {QStringLiteral("locked"), lockState == kx::DeviceStatus::Locked}})
-            .toJson(QJsonDocument::Compact);
-    QString error;
-    const QByteArray sealed =
-        platform::UserDataProtection::protect(record, keptAcknowledgementEntropy, &error);
-    if (sealed.isEmpty() || !Settings::writeValueInGroup(QLatin1String(keptAcknowledgementGroup),
-                                                         QLatin1String(keptAcknowledgementKey),
-                                                         QString::fromLatin1(sealed.toBase64())))
-        QLOG_ERROR() << "The wipe's acknowledgement cannot be kept for a later start:" << error;
+    if (m_pendingWipe && !m_pendingWipe->kivoId.isEmpty() &&
+        !KeptWipeOrder::keep({m_pendingWipe->kivoId, m_pendingWipe->email,
+                              m_pendingWipeLockAck == kx::DeviceStatus::Locked}))
+        QLOG_ERROR() << "The wipe goes on; a run cut before its files went leaves them";
 }
 
-void KivoApplication::forgetWipeAcknowledgement()
+void KivoApplication::finishKeptWipe()
 {
-    bool kept = false;
-    Settings::valueInGroup(QLatin1String(keptAcknowledgementGroup), QLatin1String(keptAcknowledgementKey),
-                           QVariant(), &kept);
-    if (kept && !kx::SettingsFile::remove(QLatin1String(keptAcknowledgementGroup) + QLatin1Char('/') +
-                                          QLatin1String(keptAcknowledgementKey)))
-        QLOG_ERROR() << "The acknowledgement the service took stays kept: it goes again at the next start";
+    const std::optional<KeptWipeOrder::Order> order = KeptWipeOrder::read();
+    if (!order)
+        return;
+    // Taken by an earlier run that ended before the files went. Nothing of
+    // the user's is open yet: no session has started.
+    QLOG_SUPPO() << "Finishing the wipe of user" << order->kivoId << "ordered in an earlier run";
+    const UserDataWipe::Outcome outcome = UserDataWipe::wipe(order->kivoId, order->email, m_options.dbPath);
+    if (!outcome.ok)
+        return;
+    if (!KeptWipeOrder::forget())
+        QLOG_ERROR() << "The finished wipe's order stays kept: the next start looks for the files again";
+    const QString text = kx::toQt(kx::DeviceStatus::wipeStateToDisplayString(kx::DeviceStatus::Wiping));
+    m_startupNotice = m_startupNotice.isEmpty() ? text : m_startupNotice + QLatin1Char('\n') + text;
 }
 
 void KivoApplication::sendKeptWipeAcknowledgement()
 {
-    const QString kept =
-        Settings::valueInGroup(QLatin1String(keptAcknowledgementGroup), QLatin1String(keptAcknowledgementKey))
-            .toString();
-    if (kept.isEmpty())
+    const std::optional<KeptWipeOrder::EarlierAcknowledgement> kept =
+        KeptWipeOrder::takeEarlierAcknowledgement();
+    if (!kept)
         return;
-    QString error;
-    const QJsonObject record = QJsonDocument::fromJson(platform::UserDataProtection::unprotect(
-                                                           QByteArray::fromBase64(kept.toLatin1()),
-                                                           keptAcknowledgementEntropy, &error))
-                                   .object();
+    // An earlier version's record, gone from the settings by now: its
+    // credentials serve this run's attempts from memory.
     DeviceOrderTarget target;
-    target.kivoId = record.value(QStringLiteral("kivo_id")).toString();
-    target.email = record.value(QStringLiteral("email")).toString();
-    target.password = record.value(QStringLiteral("password")).toString();
-    if (target.kivoId.isEmpty() || target.email.isEmpty()) {
-        // Sealed under another secret, or damaged: nothing can send it.
-        QLOG_ERROR() << "The kept acknowledgement of a wipe cannot be read:" << error;
-        forgetWipeAcknowledgement();
-        return;
-    }
+    target.kivoId = kept->kivoId;
+    target.email = kept->email;
+    target.password = kept->password;
     QLOG_SUPPO() << "Sending the acknowledgement of the wipe of user" << target.kivoId
                  << "kept by an earlier run";
     m_wipeRunning = true;
-    acknowledgeDeviceStatus(record.value(QStringLiteral("locked")).toBool() ? kx::DeviceStatus::Locked
-                                                                            : kx::DeviceStatus::Unlocked,
+    acknowledgeDeviceStatus(kept->locked ? kx::DeviceStatus::Locked : kx::DeviceStatus::Unlocked,
                             kx::DeviceStatus::Wiped, target);
 }
 
@@ -357,11 +336,12 @@ void KivoApplication::acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockSt
             return;
         }
         if (state != HeadlessSession::State::LoggedIn) {
-            // A lock order's logout can reach the server before the first
-            // attempt and end the session its key belongs to: a later
-            // attempt without a session goes with the credentials alone.
+            // The order's logout may have ended the session its key belongs
+            // to (the server then refuses the key), or never reached the
+            // server (which then asks for the key): the attempts go with the
+            // key and with the credentials alone by turns.
             DeviceOrderTarget sender = target;
-            if (attempt > 1)
+            if (attempt % 2 == 0)
                 sender.apiKey.clear();
             self->webClientFor(sender);
         }
@@ -375,9 +355,10 @@ void KivoApplication::acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockSt
                     return;
                 }
                 if (!ok)
-                    QLOG_ERROR() << "The server did not take the device status after" << attempt << "attempts";
-                else if (wipeState == kx::DeviceStatus::Wiped)
-                    self->forgetWipeAcknowledgement();
+                    QLOG_ERROR() << "The server did not take the device status after" << attempt << "attempts"
+                                 << (wipeState == kx::DeviceStatus::Wiped
+                                         ? "; the user's next sign-in, whose reply repeats the order, sends it"
+                                         : "");
                 if (self->m_wipeRunning) {
                     self->m_wipeRunning = false;
                     if (self->m_quitWhenAcknowledged)

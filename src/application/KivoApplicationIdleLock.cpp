@@ -22,6 +22,13 @@
 #include <QSqlDatabase>
 #include <QTimer>
 
+namespace {
+
+const char wrongUnlockPasswordText[] =
+    "Incorrect password.\nYou have been signed out and what was open has closed: sign in again to go on.";
+
+} // namespace
+
 void KivoApplication::idleLock()
 {
     if (m_idleLock->isLocked() || m_loginState != LoggedIn)
@@ -98,7 +105,9 @@ void KivoApplication::onUnlockRequested(const QString& email, const QString& pas
     }
     if (password != client->credentials().password) {
         QLOG_SUPPO() << "Wrong password at the unlock form: ending the session";
-        m_loginScreen->execErrorMessage(QStringLiteral("Incorrect password"));
+        // The session ends with the sheet's OK, and what was open with it:
+        // said before, not left for her to find out.
+        m_loginScreen->execErrorMessage(QLatin1String(wrongUnlockPasswordText));
         logout(QString());
         return;
     }

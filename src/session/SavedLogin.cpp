@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "json/qt-json/Json.h"
 #include "qslog/QsLog.h"
+#include "util/MachineId.h"
 #include "util/SettingsHelper.h"
 #include "webclient/WebClientUserInfo.h"
 
@@ -252,6 +253,21 @@ bool forgetUser(const QString& email, const QString& kivoId)
             for (const QString& name : keys)
                 if (name.startsWith(QLatin1String("lastNetworkLogin")))
                     file.remove(name);
+        }
+        file.endGroup();
+        // The contact download's saved page: named by the account's id on
+        // this device, and by the e-mail address in earlier versions.
+        file.beginGroup(QStringLiteral("WebClient"));
+        const QString pageKey = QStringLiteral("nextGetPagedContactsPage-");
+        const QStringList webClientKeys = file.childKeys();
+        for (const QString& name : webClientKeys) {
+            if (!name.startsWith(pageKey))
+                continue;
+            const bool byId = !kivoId.isEmpty() && name == pageKey + MachineId::id() + QLatin1Char('-') + kivoId;
+            const bool byAddress =
+                !email.isEmpty() && name.endsWith(QLatin1Char('-') + email, Qt::CaseInsensitive);
+            if (byId || byAddress)
+                file.remove(name);
         }
         file.endGroup();
     });

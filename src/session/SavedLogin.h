@@ -72,8 +72,9 @@ struct RememberMe
 // Everything the group keeps about one user, for a wipe of the user's data:
 // the remembered user and password when they are that user's (e-mail
 // compared case-insensitively), the e-mail in the list of remembered names,
-// and the data of the last network login when it was that user's (by e-mail
-// or kivo id). False when the settings could not be written.
+// the data of the last network login when it was that user's (by e-mail
+// or kivo id), and the contact download's saved page of the account. False
+// when the settings could not be written.
 [[nodiscard]] bool forgetUser(const QString& email, const QString& kivoId);
 
 // The kivo id of the last network login, when it was made with this e-mail.

@@ -294,12 +294,33 @@ void WebClient::holdLogoutFor(QNetworkReply* reply)
     m_changesBeforeLogout.insert(reply);
 }
 
+void WebClient::tellLostAtLogout(int requestType, const QString& why)
+{
+    if (!m_logoutInProgress)
+        return;
+    QString what;
+    if (requestType == SetPresenceStatus)
+        what = QStringLiteral("Your status and away message did not reach the service before you were signed out");
+    else if (requestType == UpdateEscalatedCallNotifyInfo)
+        what = QStringLiteral("Your change of where escalated calls go did not reach the service before you were "
+                              "signed out");
+    else
+        return;
+    emit userChangeLostAtLogout(what + QStringLiteral(" (%1). Make it again once you are signed in.").arg(why));
+}
+
 void WebClient::postLogoutRequest()
 {
     m_logoutHold->stop();
     if (!m_changesBeforeLogout.isEmpty())
         QLOG_WARN() << "Logging out with" << m_changesBeforeLogout.size()
                     << "changes of the user unanswered after" << logoutHoldMs << "ms";
+    const QList<QNetworkReply*> unanswered = m_changesBeforeLogout.values();
+    for (QNetworkReply* reply : unanswered) {
+        const auto type = m_requestTypes.constFind(reply);
+        if (type != m_requestTypes.constEnd())
+            tellLostAtLogout(type.value(), QStringLiteral("the service did not answer"));
+    }
     // Their answers, should they still come, are ignored as any other's.
     m_changesBeforeLogout.clear();
     const UserCredentials& credentials = m_userInfo.credentials;

@@ -680,6 +680,10 @@ signals:
     // The session ends (logout() was called): what the user changed and has
     // not sent yet must be sent now, from the slot, to reach the service.
     void loggingOut();
+    // A change of the user's that the logout waited for did not reach the
+    // service (refused, or unanswered when the logout went): what the user is
+    // told, since the session that could show it is ending.
+    void userChangeLostAtLogout(QString text);
     void loggedOut();
     void passwordResetFinished(bool success, QString msg);
     void publicKeyReceived(QString userId, QString publicKey);
@@ -891,6 +895,7 @@ private:
     bool pageAdvances(int requestedPage, int currentPage, int totalPages, int pagesSoFar,
                       const QString& what) const;
     QString nextPageSettingsKey() const;
+    static QString nextPageSettingsKey(const QString& device, const QString& account);
     static void storeNextPage(const QString& settingsKey, int page);
     // Runs `function` with the client on the GUI thread, unless the client is gone by then.
     static void postToClient(const QPointer<WebClient>& client, std::function<void(WebClient*)> function);
@@ -973,6 +978,9 @@ private:
     // call): a logout waits for its answer before it goes.
     void holdLogoutFor(QNetworkReply* reply);
     void postLogoutRequest();
+    // Tells userChangeLostAtLogout of a change of that request type, while a
+    // logout is under way.
+    void tellLostAtLogout(int requestType, const QString& why);
     QSet<QNetworkReply*> m_changesBeforeLogout;
     QTimer* m_logoutHold = nullptr;
 

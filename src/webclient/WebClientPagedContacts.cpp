@@ -82,8 +82,14 @@ QString WebClient::signedInKivoId() const
 
 QString WebClient::nextPageSettingsKey() const
 {
-    return QStringLiteral("WebClient/%1-%2-%3")
-        .arg(QStringLiteral("nextGetPagedContactsPage"), MachineId::id(), m_userInfo.credentials.userName);
+    // Named by the account's id, never its address: the settings file stays
+    // when a wipe order takes the user's data.
+    return nextPageSettingsKey(MachineId::id(), signedInKivoId());
+}
+
+QString WebClient::nextPageSettingsKey(const QString& device, const QString& account)
+{
+    return QStringLiteral("WebClient/nextGetPagedContactsPage-%1-%2").arg(device, account);
 }
 
 void WebClient::storeNextPage(const QString& settingsKey, int page)
@@ -100,7 +106,22 @@ void WebClient::storeNextPage(const QString& settingsKey, int page)
 
 int WebClient::nextPageForGetPagedContacts() const
 {
-    return kx::SettingsFile::value(nextPageSettingsKey(), 0).toInt();
+    const QString key = nextPageSettingsKey();
+    // Earlier versions named the key by the e-mail address: its page moves
+    // under the account's id, and the address leaves the file.
+    const QString earlier = nextPageSettingsKey(MachineId::id(), m_userInfo.credentials.userName);
+    if (!m_userInfo.credentials.userName.isEmpty() && !kx::SettingsFile::contains(key) &&
+        kx::SettingsFile::contains(earlier)) {
+        const QVariant page = kx::SettingsFile::value(earlier, 0);
+        const bool moved = kx::SettingsFile::write([&](QSettings& file) {
+            file.setValue(key, page);
+            file.remove(earlier);
+        });
+        if (!moved)
+            QLOG_ERROR() << "The contact download's saved page stays under the user's e-mail address";
+        return page.toInt();
+    }
+    return kx::SettingsFile::value(key, 0).toInt();
 }
 
 void WebClient::saveNextPageForGetPagedContacts(int page)

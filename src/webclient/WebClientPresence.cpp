@@ -100,6 +100,8 @@ bool WebClient::handleSetPresenceStatus(QNetworkReply* reply, const QString& bod
     if (isNetworkOrJsonError(reply, body, JsonSchemaValidator::SetPresenceStatusResponseSchema, &errorText,
                              nullptr)) {
         QLOG_ERROR() << "Cannot set presence status, error:" << errorText;
+        if (reply->property("userInitiated").toBool())
+            tellLostAtLogout(SetPresenceStatus, errorText);
     } else if (reply->property("userInitiated").toBool()) {
         KivoUser& me = m_userInfo.ownUser;
         me.presenceStatus = KivoUser::PresenceStatus(reply->property("presenceStatus").toInt());

@@ -277,8 +277,10 @@ void WebClient::updateEscalatedCallNotifyInfo(const EscalatedCallSettings& setti
 bool WebClient::handleUpdateEscalatedCallNotifyInfoReply(QNetworkReply* reply, const QString& body)
 {
     KivoWebError error;
-    if (isNetworkOrJsonError(reply, body, &error, schemaForRequestType(UpdateEscalatedCallNotifyInfo)))
+    if (isNetworkOrJsonError(reply, body, &error, schemaForRequestType(UpdateEscalatedCallNotifyInfo))) {
         QLOG_ERROR() << "The escalated call settings were not changed:" << error.toString();
+        tellLostAtLogout(UpdateEscalatedCallNotifyInfo, error.message.isEmpty() ? error.toString() : error.message);
+    }
     callCallback(reply, error, QVariant());
     return true;
 }

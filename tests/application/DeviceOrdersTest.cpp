@@ -48,6 +48,7 @@
 #include <QSqlDatabase>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <atomic>
@@ -117,6 +118,57 @@ protected:
         while (it.hasNext())
             files << QDir(alice.dataDir).relativeFilePath(it.next());
         return files;
+    }
+
+    // Every file under the computer account's home (Bob's own folders
+    // aside) and Alice's data folder that could sign her in or name her:
+    // her password (in clear or as the web sends it), her address (in
+    // clear or as a settings key writes it), a kept record of a wipe.
+    QStringList filesNamingAlice() const
+    {
+        const QList<QByteArray> needles{alice.email.toUtf8().toLower(),
+                                        QUrl::toPercentEncoding(alice.email).toLower(),
+                                        alice.password.toUtf8().toLower(),
+                                        alice.password.toUtf8().toBase64().toLower(),
+                                        QByteArrayLiteral("pendingwipe")};
+        QStringList found;
+        for (const QString& folder : {home.path(), alice.dataDir}) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (path.startsWith(bob.dataDir + '/') || path.startsWith(bob.logDir + '/'))
+                    continue;
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray bytes = file.readAll().toLower();
+                for (const QByteArray& needle : needles)
+                    if (bytes.contains(needle))
+                        found << QDir(home.path()).relativeFilePath(path) + QStringLiteral(": ") +
+                                     QString::fromLatin1(needle);
+            }
+        }
+        found.removeDuplicates();
+        return found;
+    }
+
+    QString serviceWipeState()
+    {
+        return service.withState([&](kivo::test::ServiceState& state) {
+            return state.userById(alice.kivoId)->deviceStatus.value(QStringLiteral("wipe_state")).toString();
+        });
+    }
+
+    // The service's wipe order, as it gives it: the state set, and the
+    // "device" change notification through its SIP side and the proxy.
+    void orderWipe()
+    {
+        setAliceOnService([](kivo::test::TestUser& user) {
+            user.deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("unlocked")},
+                                 {QStringLiteral("wipe_state"), QStringLiteral("wiping")}};
+        });
+        fromService(ServiceSip::changeNotification(
+            "device", QStringLiteral(R"({"device_uuid":"%1"})").arg(MachineId::id()).toUtf8()));
     }
 
     bool fakeScreen = true;
@@ -483,16 +535,72 @@ INSTANTIATE_TEST_SUITE_P(OpenLoops, WipeOrderTest,
                              return std::string(name(info.param));
                          });
 
-// The service does not take the acknowledgement before the user quits: the
-// quit waits for it a while, then ends with the acknowledgement kept, sealed
-// (no address or password in clear in the settings file); the next start
-// sends it, and once the service has it nothing is kept.
-TEST_F(DeviceOrdersTest, AWipesAcknowledgementIsKeptUntilTheServiceHasIt)
+// A step of the wipe the service cuts: the logout it never answers (its
+// session stays open, so it takes the acknowledgement only under that
+// session's key), or the acknowledgement it refuses a few times.
+struct WipeCut
+{
+    const char* name;
+    const char* operation;
+    kivo::test::Fault fault;
+    int times;
+};
+
+class WipeCutTest : public DeviceOrdersTest, public ::testing::WithParamInterface<WipeCut>
+{
+};
+
+// Within seconds of the login window no file of hers is left, the service
+// holds "wiped", and nothing under the home or her data folder could sign
+// her in or names her.
+TEST_P(WipeCutTest, TheWipeFinishesAndReachesTheServiceAndLeavesNothingThatSignsIn)
 {
     signIn();
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("KivoApplication/userIdList"), QStringList{alice.email, bob.email});
+    }
+    ASSERT_FALSE(aliceFiles().isEmpty());
+    service.addFault(QLatin1String(GetParam().operation), GetParam().fault, GetParam().times);
+    orderWipe();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return application->loginState() == KivoApplication::LoggedOut && screen &&
+                     screen->calls.contains(QStringLiteral("showLoginDialog")); },
+        20000));
+    EXPECT_TRUE(processEventsUntil([&] { return aliceFiles().isEmpty(); }, 5000)) << aliceFiles().join(',').toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return serviceWipeState() == QLatin1String("wiped"); }, 20000))
+        << "refused " << service.requestCount(QStringLiteral("set_device_status")) << " times";
+    EXPECT_TRUE(processEventsUntil([&] { return filesNamingAlice().isEmpty(); }, 5000))
+        << filesNamingAlice().join('\n').toStdString();
+    EXPECT_EQ(QSettings().value(QStringLiteral("KivoApplication/userIdList")).toStringList(), QStringList{bob.email});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, WipeCutTest,
+                         ::testing::Values(WipeCut{"LogoutUnanswered", "logout", kivo::test::Fault::silence(), 1},
+                                           WipeCut{"AcknowledgementRefused", "set_device_status",
+                                                   kivo::test::Fault::jsonError(1, QStringLiteral("Busy")), 2}),
+                         [](const ::testing::TestParamInfo<WipeCut>& info) { return std::string(info.param.name); });
+
+// The service does not take the acknowledgement before the user quits: the
+// quit waits for it a while, then ends with nothing kept that could sign her
+// in or name her (the credentials lived in memory only). The next start
+// sends nothing; her next sign-in, whose reply repeats the order, sends
+// "wiped" under the credentials she typed and then goes through.
+TEST_F(DeviceOrdersTest, ARefusedAcknowledgementKeepsNothingAndGoesAtTheNextSignIn)
+{
+    signIn();
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("KivoApplication/userIdList"), QStringList{alice.email, bob.email});
+    }
     auto refusing = std::make_shared<std::atomic<bool>>(true);
+    // Whether the next start's sign-in has begun, and whether anything came before it.
+    auto signingIn = std::make_shared<std::atomic<bool>>(true);
+    auto beforeSignIn = std::make_shared<std::atomic<int>>(0);
     service.addOperation(
-        QStringLiteral("set_device_status"), [&, refusing](kivo::test::OperationContext& context) {
+        QStringLiteral("set_device_status"), [&, refusing, signingIn, beforeSignIn](kivo::test::OperationContext& context) {
+            if (!*signingIn)
+                ++*beforeSignIn;
             if (*refusing)
                 return kivo::test::OperationReply::error(1, QStringLiteral("Busy"));
             context.state.userById(alice.kivoId)->deviceStatusReports.append(context.request.data);
@@ -501,44 +609,41 @@ TEST_F(DeviceOrdersTest, AWipesAcknowledgementIsKeptUntilTheServiceHasIt)
                     ->deviceStatus.insert(QStringLiteral("wipe_state"), QStringLiteral("wiped"));
             return kivo::test::OperationReply::success();
         });
-    const auto serviceWipeState = [&] {
-        return service.withState([&](kivo::test::ServiceState& state) {
-            return state.userById(alice.kivoId)->deviceStatus.value(QStringLiteral("wipe_state")).toString();
-        });
-    };
-    const QString kept = QStringLiteral("KivoApplication/pendingWipeAcknowledgement");
-    setAliceOnService([](kivo::test::TestUser& user) {
-        user.deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("unlocked")},
-                             {QStringLiteral("wipe_state"), QStringLiteral("wiping")}};
-    });
-    fromService(ServiceSip::changeNotification(
-        "device", QStringLiteral(R"({"device_uuid":"%1"})").arg(MachineId::id()).toUtf8()));
+    orderWipe();
     ASSERT_TRUE(processEventsUntil(
         [&] { return application->loginState() == KivoApplication::LoggedOut && aliceFiles().isEmpty(); },
         20000));
-    ASSERT_TRUE(QSettings().contains(kept));
     ASSERT_TRUE(processEventsUntil(
         [&] { return service.requestCount(QStringLiteral("set_device_status")) >= 1; }, 10000));
 
     QTimer::singleShot(0, application.get(), [this] { application->logoutAndQuit(); });
     EXPECT_EQ(application->exec(), 0);
     EXPECT_EQ(serviceWipeState(), QStringLiteral("wiping"));
-    EXPECT_TRUE(QSettings().contains(kept));
-    QFile file(kx::SettingsFile::path());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray settingsBytes = file.readAll();
-    for (const QString& secret :
-         {alice.password, alice.email, QString::fromLatin1(alice.password.toUtf8().toBase64())})
-        EXPECT_FALSE(settingsBytes.contains(secret.toUtf8())) << secret.toStdString();
+    EXPECT_EQ(filesNamingAlice(), QStringList());
 
-    // The next start: the service takes it now.
+    // The next start: nothing to send it with, nothing sent.
     *refusing = false;
+    *signingIn = false;
     application.reset();
     application = std::make_unique<KivoApplication>(argc, argv, true);
     application->setWebServerAddress(service.url());
-    application->devicePresence()->setIntervals(200, 300);
+    beforeLoginWindow();
+    application->showSplashScreen(true, QString());
+    ASSERT_TRUE(processEventsUntil([&] { return screen && screen->calls.contains(QStringLiteral("showLoginDialog")); },
+                                   10000));
+    EXPECT_EQ(filesNamingAlice(), QStringList());
+
+    // Her sign-in: the reply orders the wipe again, "wiped" goes, the login
+    // is tried again and goes through.
+    *signingIn = true;
+    screen->calls.clear();
+    application->onLoginRequested(alice.email, alice.password);
     EXPECT_TRUE(processEventsUntil([&] { return serviceWipeState() == QLatin1String("wiped"); }, 20000));
-    EXPECT_TRUE(processEventsUntil([&] { return !QSettings().contains(kept); }, 10000));
+    EXPECT_TRUE(processEventsUntil([&] { return screen->calls.contains(QStringLiteral("onLoginClicked")); }, 20000))
+        << screen->calls.join('|').toStdString();
+    EXPECT_EQ(*beforeSignIn, 0) << "the start sent an acknowledgement it could only send with a kept password";
+    ASSERT_FALSE(reports().isEmpty());
+    EXPECT_EQ(reports().last().value(QStringLiteral("wipe_state")).toString(), QStringLiteral("wiped"));
 }
 
 // A wipe order in the login reply: nobody is signed in, the identity is the
@@ -643,8 +748,10 @@ TEST_F(IdleLockTest, TheLockShowsAnEmptyUnlockFormAndTheRightPasswordEndsIt)
     EXPECT_TRUE(processEventsUntil([&] { return !application->loginScreen(); }, 5000));
 }
 
-// The profile menu's lock, then a wrong password typed into the form: "Incorrect password", then the
-// session ends; the lock is over with it.
+// The profile menu's lock, then a wrong password typed into the form: the
+// sheet says the password was wrong and that she has been signed out (while
+// the session still waits for its OK), then the session ends; the lock is
+// over with it.
 TEST_F(IdleLockTest, AWrongPasswordEndsTheSession)
 {
     signIn();
@@ -661,19 +768,24 @@ TEST_F(IdleLockTest, AWrongPasswordEndsTheSession)
     QTest::keyClicks(password, QStringLiteral("not-the-password"));
     // The error sheet is modal: it is read and closed from inside its loop.
     QString shown;
+    bool signedInWhileShown = false;
     QTimer::singleShot(0, [&] {
         processEventsUntil([&] {
             for (QWidget* widget : QApplication::allWidgets())
                 if (auto* sheet = qobject_cast<PopupSheet*>(widget))
-                    if (sheet->infoText().contains(QLatin1String("Incorrect password")))
-                        shown = QStringLiteral("Incorrect password");
+                    if (sheet->isVisible() && sheet->infoText().contains(QLatin1String("Incorrect password")))
+                        shown = sheet->infoText();
             return !shown.isEmpty();
         }, 5000);
+        // Still signed in while she reads it: the sheet tells what its OK does.
+        signedInWhileShown = application->loginState() == KivoApplication::LoggedIn;
         kivo::test::endEverySheet();
     });
     QTest::mouseClick(unlock, Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
-    EXPECT_EQ(shown, QStringLiteral("Incorrect password"));
+    EXPECT_TRUE(shown.startsWith(QLatin1String("Incorrect password"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QLatin1String("signed out"))) << shown.toStdString();
+    EXPECT_TRUE(signedInWhileShown);
     EXPECT_FALSE(application->isIdleLocked());
     EXPECT_FALSE(application->idleTimer());
 }

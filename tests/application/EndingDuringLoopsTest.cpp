@@ -15,6 +15,7 @@
 #include "RecordingDefaultHandler.h"
 #include "SheetEnding.h"
 #include "ServiceState.h"
+#include "Fault.h"
 #include "TrackerDouble.h"
 #include "VirtualDisplay.h"
 
@@ -66,6 +67,8 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QCheckBox>
+#include <QLabel>
+#include <QSettings>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -1467,7 +1470,9 @@ protected:
     // Signed in, the settings window open on the edit's page, the row's own
     // text typed there and left unsent; the ending asked for then. Over once
     // the program has quit or shows its login window.
-    void endWithTheEditUnsent(UnsentEdit edit, Ending ending, const QString& typed)
+    // `refused`: the service refuses the edit; what the session could not
+    // tell any more is told on the login window, or under the next start's.
+    void endWithTheEditUnsent(UnsentEdit edit, Ending ending, const QString& typed, bool refused = false)
     {
         ASSERT_NO_FATAL_FAILURE(signIn());
         const bool away = edit == UnsentEdit::AwayMessage;
@@ -1489,6 +1494,10 @@ protected:
         const int sentBefore = service.requestCount(QLatin1String(operation(edit)));
 
         const bool quits = ending == Ending::TrayQuit || ending == Ending::Sigterm;
+        const QString said = QLatin1String(edit == UnsentEdit::AwayMessage ? "away message did not reach"
+                                                                          : "escalated calls go did not reach");
+        // Seen on the login window's sheet, which waits for the user.
+        bool told = false;
         QTimer step;
         step.setInterval(5);
         QDeadlineTimer deadline(kivo::test::waitMs(60000));
@@ -1503,7 +1512,9 @@ protected:
             const bool atLoginWindow = application->loginState() == KivoApplication::LoggedOut &&
                                        !application->mainWindow() && dialog() && dialog()->isVisible() &&
                                        application->session()->state() == HeadlessSession::State::LoggedOut;
-            if (!quits && atLoginWindow)
+            if (refused && atLoginWindow && shownSheetSaying(said))
+                told = true;
+            if (!quits && atLoginWindow && (!refused || told))
                 QCoreApplication::exit(1);
         });
         step.start();
@@ -1514,8 +1525,26 @@ protected:
         EXPECT_EQ(code, quits ? 0 : 1);
         EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
         EXPECT_EQ(service.requestCount(QLatin1String(operation(edit))), sentBefore + 1);
-        EXPECT_EQ(held(edit).toStdString(), typed.toStdString())
-            << "the edit did not reach the service before the session ended";
+        if (!refused) {
+            EXPECT_EQ(held(edit).toStdString(), typed.toStdString())
+                << "the edit did not reach the service before the session ended";
+        } else {
+            EXPECT_NE(held(edit).toStdString(), typed.toStdString());
+            if (!quits) {
+                EXPECT_TRUE(told) << "the login window does not say the edit was refused";
+            } else {
+                // The next start's login window.
+                EXPECT_TRUE(QSettings().value(QStringLiteral("KivoApplication/noticeAfterLogout"))
+                                .toStringList()
+                                .join(' ')
+                                .contains(said));
+                application->showSplashScreen(true, QString());
+                auto* alert = dialog() ? dialog()->findChild<QLabel*>(QStringLiteral("extraAlertLabel")) : nullptr;
+                ASSERT_TRUE(alert);
+                EXPECT_TRUE(alert->text().contains(said)) << alert->text().toStdString();
+                EXPECT_FALSE(QSettings().contains(QStringLiteral("KivoApplication/noticeAfterLogout")));
+            }
+        }
 
         if (ending == Ending::ServerLockOrder) {
             // The service lifts its lock: the next row signs in again.
@@ -1545,6 +1574,28 @@ TEST_F(UnsentEditsAtEveryEnding, ReachTheServiceBeforeTheSessionEnds)
                                       ? QStringLiteral("Back at %1").arg(row)
                                       : QStringLiteral("+1 555 01%1").arg(row, 2, 10, QLatin1Char('0'));
             ASSERT_NO_FATAL_FAILURE(endWithTheEditUnsent(edit, ending, typed));
+        }
+    }
+}
+
+// The service refuses the edit the ending sends: the user is told on the
+// login window that follows, or under the next start's when the program
+// quit; never only in the log.
+TEST_F(UnsentEditsAtEveryEnding, ARefusalIsToldOnTheLoginWindowOrAtTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(quitOnSignals());
+    int row = 0;
+    for (UnsentEdit edit : {UnsentEdit::AwayMessage, UnsentEdit::EscalatedCallNumber}) {
+        for (Ending ending : {Ending::Logout, Ending::TrayQuit, Ending::IdleLockThenLogout,
+                              Ending::ServerLockOrder, Ending::Sigterm}) {
+            ++row;
+            SCOPED_TRACE(std::string(name(edit)) + " refused at " + name(ending));
+            const QString typed = edit == UnsentEdit::AwayMessage
+                                      ? QStringLiteral("Gone at %1").arg(row)
+                                      : QStringLiteral("+1 555 02%1").arg(row, 2, 10, QLatin1Char('0'));
+            service.addFault(QLatin1String(operation(edit)), kivo::test::Fault::jsonError(5, QStringLiteral("Not now")));
+            ASSERT_NO_FATAL_FAILURE(endWithTheEditUnsent(edit, ending, typed, true));
+            service.clearFaults();
         }
     }
 }

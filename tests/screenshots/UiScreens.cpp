@@ -407,7 +407,22 @@ KIVO_SCREENSHOT("login-sheet-incorrect-unlock-password")
 {
     LoginWindow login;
     login.showUnlockForm();
-    return login.grabSheet(stage, [&login] { login.dialog.execErrorMessage(QStringLiteral("Incorrect password")); });
+    return login.grabSheet(stage, [&login] {
+        login.dialog.execErrorMessage(QStringLiteral(
+            "Incorrect password.\nYou have been signed out and what was open has closed: sign in again to go on."));
+    });
+}
+
+// The login window after a logout whose change of the user's the service refused.
+KIVO_SCREENSHOT("login-sheet-change-refused-at-logout")
+{
+    LoginWindow login;
+    login.dialog.showLoginDialog();
+    return login.grabSheet(stage, [&login] {
+        login.dialog.showErrorMessage(
+            QStringLiteral("Your status and away message did not reach the service before you were signed out "
+                           "(Not now). Make it again once you are signed in."));
+    });
 }
 
 KIVO_SCREENSHOT("login-sheet-reset-database-question")

@@ -2,6 +2,7 @@
 
 #include "TempHome.h"
 
+#include "util/MachineId.h"
 #include "util/SettingsHelper.h"
 
 #include <QDateTime>
@@ -71,6 +72,12 @@ TEST_F(UserDataWipeTest, EverythingOfTheUserGoesAndNothingOfAnother)
         settings.setValue(QStringLiteral("lastNetworkLoginEmail"), QStringLiteral("alice@example.test"));
         settings.setValue(QStringLiteral("lastNetworkLoginKivoId"), QStringLiteral("u1"));
         settings.setValue(QStringLiteral("lastNetworkLoginTime"), QDateTime::currentDateTime());
+        settings.endGroup();
+        // The contact download's saved page: under the account's id, and
+        // under the address as earlier versions named it; Bob's stays.
+        settings.setValue(QStringLiteral("WebClient/nextGetPagedContactsPage-%1-u1").arg(MachineId::id()), 3);
+        settings.setValue(QStringLiteral("WebClient/nextGetPagedContactsPage-%1-Alice@example.test").arg(MachineId::id()), 2);
+        settings.setValue(QStringLiteral("WebClient/nextGetPagedContactsPage-%1-u2").arg(MachineId::id()), 4);
     }
     ASSERT_TRUE(SettingsHelper::setRememberedPassword(QStringLiteral("Alice-pw-1")));
 
@@ -95,6 +102,14 @@ TEST_F(UserDataWipeTest, EverythingOfTheUserGoesAndNothingOfAnother)
     for (const char* key : {"lastNetworkLoginEmail", "lastNetworkLoginKivoId", "lastNetworkLoginTime"})
         EXPECT_FALSE(settings.contains(QLatin1String(key))) << key;
     EXPECT_TRUE(SettingsHelper::rememberedPassword().isEmpty());
+    settings.endGroup();
+    EXPECT_EQ(settings.allKeys().filter(QLatin1String("nextGetPagedContactsPage")),
+              QStringList{QStringLiteral("WebClient/nextGetPagedContactsPage-%1-u2").arg(MachineId::id())});
+    // Nothing in the file names her any more.
+    QFile file(settings.fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll().toLower();
+    EXPECT_FALSE(bytes.contains("alice")) << bytes.toStdString();
 }
 
 TEST_F(UserDataWipeTest, AnotherUsersRememberedLoginStays)

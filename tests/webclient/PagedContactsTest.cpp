@@ -4,9 +4,14 @@
 #include "RequestTimeouts.h"
 
 #include "DirectoryOperations.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
+#include "util/MachineId.h"
 #include "util/SettingsHelper.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QUrl>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -404,6 +409,36 @@ TEST_F(PagedContactsTest, AUserWithAMemberOfTheWrongTypeIsKeptAsStored)
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(KivoUserDao::getAllNotDeletedUserIds(db()).size(), 1001)
         << "every other user stored, none swept";
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// The contact download's saved page is named by the account's id, never its
+// address (the settings file stays when a wipe takes her data); a page an
+// earlier version saved under the address moves under the id, and the
+// address leaves the file.
+TEST_F(PagedContactsTest, TheSavedPageIsNamedByTheAccountsIdAndAnEarlierOneMovesThere)
+{
+    const QString email = client->credentials().userName;
+    ASSERT_FALSE(email.isEmpty());
+    const QString byAddress = QStringLiteral("WebClient/nextGetPagedContactsPage-%1-%2").arg(MachineId::id(), email);
+    const QString byId = QStringLiteral("WebClient/nextGetPagedContactsPage-%1-u100").arg(MachineId::id());
+    ASSERT_TRUE(kx::SettingsFile::setValue(byAddress, 3));
+    EXPECT_EQ(savedNextPage(), 3);
+    EXPECT_EQ(QSettings().value(byId).toInt(), 3);
+    EXPECT_FALSE(QSettings().contains(byAddress));
+    client->saveNextPageForGetPagedContacts(5);
+    EXPECT_EQ(savedNextPage(), 5);
+    EXPECT_EQ(QSettings().value(byId).toInt(), 5);
+    QFile file(kx::SettingsFile::path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains(QUrl::toPercentEncoding(email))) << bytes.toStdString();
+    EXPECT_FALSE(bytes.contains(email.toUtf8())) << bytes.toStdString();
 }
 
 } // namespace

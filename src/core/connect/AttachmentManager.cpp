@@ -47,6 +47,31 @@ bool canStartDownload(int status)
     return status == ChatMessageAttachment::ToDownload || status == ChatMessageAttachment::DownloadFailed;
 }
 
+// Why the encrypted copy on disk is not the one its row describes (the bytes
+// the encryption made, whose size and MD5 the message carries to its
+// recipients); empty when it is. Read whole: the copy is at most the largest
+// attachment the engine takes, and its encryption ran on this thread too.
+QString encryptedCopyProblem(const ChatMessageAttachment& attachment)
+{
+    const QFileInfo copy(attachment.localPath);
+    if (attachment.localPath.isEmpty() || !copy.exists())
+        return QStringLiteral("the encrypted copy is not on the device");
+    if (!copy.isFile())
+        return QStringLiteral("the encrypted copy's place holds something that is not a file");
+    if (attachment.checksum.isEmpty())
+        return QStringLiteral("nothing tells what the encrypted copy held");
+    if (copy.size() != qint64(attachment.fileSize))
+        return QStringLiteral("the encrypted copy changed on the device: it holds %1 bytes, the encryption made %2")
+            .arg(copy.size())
+            .arg(attachment.fileSize);
+    const QString digest = core::Crypto::fileChecksumMd5(attachment.localPath);
+    if (digest.isNull())
+        return QStringLiteral("the encrypted copy cannot be read");
+    if (!core::Crypto::md5Equals(attachment.checksum, digest))
+        return QStringLiteral("the encrypted copy changed on the device: its bytes are not the ones the encryption made");
+    return QString();
+}
+
 void setError(QString* error, const QString& text)
 {
     if (error)
@@ -378,6 +403,19 @@ bool AttachmentManager::sendAttachment(const ChatMessageAttachmentSharedPtr& att
     }
     if (!m_webClient) {
         QLOG_ERROR() << "Not sending attachment" << attachment->id << ": no web client";
+        return false;
+    }
+    // Before every attempt, first or resent: a copy cut by a kill, changed
+    // or replaced on the disk would be taken by the file server and shown
+    // "Delivered", and no recipient could ever open it. Another attempt
+    // cannot mend a changed copy: the message fails, the reason in the log.
+    const QString problem = encryptedCopyProblem(*attachment);
+    if (!problem.isEmpty()) {
+        QLOG_ERROR() << "Not sending attachment" << attachment->id << "of message" << attachment->uuid << ":"
+                     << problem;
+        attachment->status = QFileInfo::exists(attachment->localPath) ? ChatMessageAttachment::SendFailedNoRetry
+                                                                       : ChatMessageAttachment::SendFailed;
+        store(attachment);
         return false;
     }
     const int transfer = m_webClient->uploadAttachment(attachment->localPath, attachment->mime,

@@ -351,6 +351,98 @@ TEST_F(ChatEngineAttachmentTest, AResendWhoseUploadCannotStartEndsTheMessage)
     EXPECT_EQ(loggedLines({QStringLiteral("Resending message to:")}), 1);
 }
 
+// The encrypted copy on disk is not the one its row describes: grown by a
+// write after the encryption, cut short, its bytes changed at the same size,
+// a folder in its place. Whether on the first send (changed between the
+// encryption and the upload) or on the resend of a later session (after a
+// failed upload), the file server is never asked to take it: the message
+// ends with 1008 at once, the attachment is not retried, and the log says why.
+TEST_F(ChatEngineAttachmentTest, AnEncryptedCopyThatIsNotTheRowsIsNeverUploaded)
+{
+    ASSERT_NO_FATAL_FAILURE(startAttachmentEngines(false));
+    KivoUserDao::setMyId(alice.kivoId);
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString&)> change;
+    } changes[] = {
+        {"grown",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(QByteArray(16, 'x'));
+         }},
+        {"cut",
+         [](const QString& path) { ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() / 2)); }},
+        {"same size, other bytes",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             QByteArray bytes = file.readAll();
+             bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5a);
+             file.seek(0);
+             file.write(bytes);
+         }},
+        {"a folder",
+         [](const QString& path) {
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QDir().mkpath(path));
+         }},
+    };
+    auto* manager = dynamic_cast<AttachmentManager*>(aliceEngine->attachmentManager());
+    ASSERT_TRUE(manager);
+    int sourceNumber = 0;
+    for (const auto& change : changes) {
+        for (const bool resend : {false, true}) {
+            SCOPED_TRACE(std::string(change.name) + (resend ? ", resent" : ", first send"));
+            ++sourceNumber;
+            const QString source =
+                writeSource(QStringLiteral("scan%1.pdf").arg(sourceNumber), patternBytes(20000, sourceNumber));
+            const int uploadsBefore = keyService->requests(QStringLiteral("put_file")).size();
+            statusSignals.clear();
+            VerboseLogs verbose;
+            LogCapture::instance().clear();
+            std::shared_ptr<ChatMessage> message;
+            if (!resend) {
+                // After the encryption made the row's size and checksum, before the upload.
+                manager->setBeforeMoveHook([&](const QString& from, const QString&) { change.change(from); });
+                message = sendWithAttachment(*aliceEngine, bob.kivoId, source);
+                manager->setBeforeMoveHook({});
+                ASSERT_TRUE(message);
+                EXPECT_EQ(keyService->requests(QStringLiteral("put_file")).size(), uploadsBefore);
+            } else {
+                keyService->addFault(QStringLiteral("put_file"), Fault::httpStatus(503));
+                message = sendWithAttachment(*aliceEngine, bob.kivoId, source);
+                ASSERT_TRUE(message);
+                const AttachmentPtr attachment = attachmentOf(*message);
+                ASSERT_TRUE(waitForStatus(attachment, Attachment::SendFailed));
+                change.change(attachment->localPath);
+                // A later session's resend loop.
+                aliceEngine.reset();
+                aliceEngine = attachmentEngineOf(alice, aliceClient);
+                watch(aliceEngine.get());
+                manager = dynamic_cast<AttachmentManager*>(aliceEngine->attachmentManager());
+                statusSignals.clear();
+                aliceEngine->resendUndeliveredMessages();
+                EXPECT_EQ(keyService->requests(QStringLiteral("put_file")).size(), uploadsBefore + 1)
+                    << "only the first, failed upload";
+            }
+            EXPECT_EQ(storedDeliveryStatus(alice, message->id), 1008);
+            ASSERT_FALSE(statusSignals.empty());
+            EXPECT_EQ(statusSignals.back().status, 1008);
+            EXPECT_EQ(aliceEngine->messagesInFlightCount(), 0);
+            core::connect::ChatMessageAttachmentList stored;
+            DBHelperConversation::getAttachmentsWithUuid(message->metadata.uuid, &stored, alice.database);
+            ASSERT_EQ(stored.size(), 1u);
+            EXPECT_EQ(stored.front()->status, Attachment::SendFailedNoRetry);
+            EXPECT_EQ(loggedLines({QStringLiteral("Not sending attachment")}), 1);
+            // Final: the next resend leaves it alone.
+            aliceEngine->resendUndeliveredMessages();
+            EXPECT_EQ(keyService->requests(QStringLiteral("put_file")).size(), uploadsBefore + (resend ? 1 : 0));
+        }
+    }
+}
+
 TEST_F(ChatEngineAttachmentTest, ProgressIsAPercentOfTheKnownTotalAndIsNotStored)
 {
     ASSERT_NO_FATAL_FAILURE(startAttachmentEngines(false));
