@@ -4,25 +4,80 @@
 #include <QTextBoundaryFinder>
 #include <QVector>
 
+#include <algorithm>
+
 namespace DisplayText {
 
 namespace {
 
 const QChar Ellipsis(0x2026);
 
+// Code units of a text looked at per pixel of the row that shows it. A
+// character the reader sees is at least a pixel wide, and hardly one of any
+// script takes more than two code units per pixel (a family emoji, eleven
+// units, is as wide as two letters): four per pixel keep every text a row
+// can show, and of a longer one only its ends are measured, so a line of a
+// megabyte costs what a line does.
+constexpr int UnitsPerPixel = 4;
+
+int unitsShown(int width)
+{
+    return (std::max(width, 0) + 1) * UnitsPerPixel;
+}
+
 // Where one character ends and the next begins: 0, every grapheme boundary
-// inside the text, and its end.
-QVector<int> boundaries(const QString& text)
+// inside the text, and its end; with `most`, no further than the end of the
+// `most`-th character.
+QVector<int> boundaries(const QString& text, int most = -1)
 {
     QVector<int> at{0};
     if (text.isEmpty())
         return at;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (int position = finder.toNextBoundary(); position > 0; position = finder.toNextBoundary())
+    for (int position = finder.toNextBoundary(); position > 0; position = finder.toNextBoundary()) {
+        if (most >= 0 && at.size() > most)
+            return at;
         at << position;
-    if (at.last() != text.size())
+    }
+    if (at.last() != text.size() && (most < 0 || at.size() <= most))
         at << text.size();
     return at;
+}
+
+// A part of a text with the boundaries of its whole characters.
+struct Piece
+{
+    QString text;
+    QVector<int> at;
+
+    int characters() const { return at.size() - 1; }
+    QString first(int count) const { return text.left(at.at(count)); }
+    QString last(int count) const { return text.mid(at.at(at.size() - 1 - count)); }
+};
+
+// The first `units` code units of the text, without a character they cut.
+Piece headOf(const QString& text, int units)
+{
+    Piece piece{text.left(units), {}};
+    piece.at = boundaries(piece.text);
+    if (piece.at.size() > 1)
+        piece.at.removeLast();
+    piece.text.truncate(piece.at.last());
+    return piece;
+}
+
+// The last `units` code units of the text, without a character they cut.
+Piece tailOf(const QString& text, int units)
+{
+    Piece piece{text.right(units), {}};
+    QVector<int> at = boundaries(piece.text);
+    const int start = at.size() > 1 ? at.at(1) : 0;
+    piece.text = piece.text.mid(start);
+    for (int i = 1; i < at.size(); ++i)
+        piece.at << at.at(i) - start;
+    if (piece.at.isEmpty())
+        piece.at << 0;
+    return piece;
 }
 
 } // namespace
@@ -36,33 +91,51 @@ QString leading(const QString& text, int count)
 {
     if (count <= 0)
         return QString();
-    const QVector<int> at = boundaries(text);
-    return count >= at.size() - 1 ? text : text.left(at.at(count));
+    const QVector<int> at = boundaries(text, count);
+    return count < at.size() ? text.left(at.at(count)) : text;
 }
 
 QString elided(const QString& text, const QFontMetrics& metrics, int width, Qt::TextElideMode mode)
 {
-    if (mode == Qt::ElideNone || metrics.horizontalAdvance(text) <= width)
+    if (mode == Qt::ElideNone)
         return text;
-    const QVector<int> at = boundaries(text);
-    const int characters = at.size() - 1;
+    const int units = unitsShown(width);
+    // Of a text longer than the row could show from both ends, only those
+    // ends are measured: it never fits whole.
+    const bool cut = text.size() > 2 * units;
+    if (!cut && metrics.horizontalAdvance(text) <= width)
+        return text;
+    Piece head;
+    Piece tail;
+    int most = 0;
+    if (cut) {
+        head = headOf(text, units);
+        tail = tailOf(text, units);
+        most = mode == Qt::ElideLeft    ? tail.characters()
+               : mode == Qt::ElideRight ? head.characters()
+                                        : 2 * std::min(head.characters(), tail.characters());
+    } else {
+        head = Piece{text, boundaries(text)};
+        tail = head;
+        most = head.characters() - 1;
+    }
     // The text with `kept` of its characters and the ellipsis where the rest was.
     const auto keeping = [&](int kept) {
         switch (mode) {
         case Qt::ElideLeft:
-            return Ellipsis + text.mid(at.at(characters - kept));
+            return Ellipsis + tail.last(kept);
         case Qt::ElideMiddle: {
-            const int head = (kept + 1) / 2;
-            return text.left(at.at(head)) + Ellipsis + text.mid(at.at(characters - (kept - head)));
+            const int first = (kept + 1) / 2;
+            return head.first(first) + Ellipsis + tail.last(kept - first);
         }
         default:
-            return text.left(at.at(kept)) + Ellipsis;
+            return head.first(kept) + Ellipsis;
         }
     };
     // The most characters that fit beside the ellipsis: a few measures,
     // however long the text.
     int low = 0;
-    int high = characters - 1;
+    int high = std::min(std::max(most, 0), std::max(width, 0));
     while (low < high) {
         const int middle = (low + high + 1) / 2;
         if (metrics.horizontalAdvance(keeping(middle)) <= width)
@@ -73,9 +146,18 @@ QString elided(const QString& text, const QFontMetrics& metrics, int width, Qt::
     return keeping(low);
 }
 
+QString shownStart(const QString& text, int width)
+{
+    // Longer than elided() measures whole, so that it still cuts what is left.
+    const int units = 2 * unitsShown(width) + 1;
+    return text.size() <= units ? text : headOf(text, units).text;
+}
+
 QString shortened(const QString& text, int limit, int count, const QString& ellipsis)
 {
-    return length(text) > limit ? leading(text, count) + ellipsis : text;
+    // Counted no further than the limit: a received text may be very long.
+    const bool longer = limit < 0 || boundaries(text, limit + 1).size() - 1 > limit;
+    return longer ? leading(text, count) + ellipsis : text;
 }
 
 } // namespace DisplayText
