@@ -26,22 +26,49 @@ int unitsShown(int width)
 }
 
 // Where one character ends and the next begins: 0, every grapheme boundary
-// inside the text, and its end; with `most`, no further than the end of the
-// `most`-th character.
-QVector<int> boundaries(const QString& text, int most = -1)
+// inside the text, and its end.
+QVector<int> allBoundaries(const QString& text)
 {
     QVector<int> at{0};
     if (text.isEmpty())
         return at;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (int position = finder.toNextBoundary(); position > 0; position = finder.toNextBoundary()) {
-        if (most >= 0 && at.size() > most)
-            return at;
+    for (int position = finder.toNextBoundary(); position > 0; position = finder.toNextBoundary())
         at << position;
-    }
-    if (at.last() != text.size() && (most < 0 || at.size() <= most))
+    if (at.last() != text.size())
         at << text.size();
     return at;
+}
+
+// The boundaries of the first `units` code units that are boundaries of the
+// whole text: 0 and each inside the start but for its last two code units,
+// since whether a character ends depends on what came before it and on the
+// code point after it, which the cut may have halved.
+QVector<int> boundariesOfStart(const QString& text, int units)
+{
+    if (units >= text.size())
+        return allBoundaries(text);
+    QVector<int> at = allBoundaries(text.left(units));
+    while (at.size() > 1 && at.last() > units - 2)
+        at.removeLast();
+    return at;
+}
+
+// As allBoundaries, no further than the end of the `most`-th character
+// (all of them for a negative `most`). The finder looks at every character
+// of what it is given, so it is given a start of the text, twice as long
+// each time it holds too few.
+QVector<int> boundaries(const QString& text, int most = -1)
+{
+    if (most < 0)
+        return allBoundaries(text);
+    for (int window = (most + 1) * 4 + 16;; window *= 2) {
+        QVector<int> at = boundariesOfStart(text, window);
+        if (at.size() > most + 1)
+            at.resize(most + 1);
+        if (at.size() == most + 1 || window >= text.size())
+            return at;
+    }
 }
 
 // A part of a text with the boundaries of its whole characters.
@@ -58,11 +85,8 @@ struct Piece
 // The first `units` code units of the text, without a character they cut.
 Piece headOf(const QString& text, int units)
 {
-    Piece piece{text.left(units), {}};
-    piece.at = boundaries(piece.text);
-    if (piece.at.size() > 1)
-        piece.at.removeLast();
-    piece.text.truncate(piece.at.last());
+    Piece piece{QString(), boundariesOfStart(text, units)};
+    piece.text = text.left(piece.at.last());
     return piece;
 }
 
