@@ -171,7 +171,8 @@ void BM_PrintDocument(benchmark::State& state)
     const QList<core::connect::ChatMessage*> messages{&m};
     for (auto _ : state) {
         ChatPrinter printer;
-        printer.conversationToHtml(QStringLiteral("Ward"), QStringLiteral("Me"), QStringLiteral("Bob"), messages);
+        printer.conversationToHtml(QStringLiteral("Ward"), QStringLiteral("Me"), QStringLiteral("Bob"),
+                                   messages);
         QTextDocument document;
         document.setHtml(printer.html());
         document.setPageSize(QSizeF(595, 842)); // A4 in points

@@ -553,7 +553,8 @@ Crypto::Bounded Crypto::decryptWithKeyFromBase64(const std::string& base64, cons
         return Bounded::Failed;
     }
     if (plain->size() > maxPlainBytes) {
-        QLOG_ERROR() << "Refusing a decrypted text of" << plain->size() << "bytes, more than" << maxPlainBytes;
+        QLOG_ERROR() << "Refusing a decrypted text of" << plain->size() << "bytes, more than"
+                     << maxPlainBytes;
         plain->clear();
         return Bounded::TooLarge;
     }

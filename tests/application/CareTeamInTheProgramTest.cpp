@@ -587,7 +587,8 @@ TEST_F(CareTeamInTheProgram, ARecordPastItsBoundIsRefusedAndToldUnderThePatient)
             return QJsonDocument::fromVariant(envelope).toJson(QJsonDocument::Compact).size();
         };
         record.insert(QStringLiteral("note"), QString());
-        QVariantMap item{{QStringLiteral("type"), QStringLiteral("fhir/json")}, {QStringLiteral("data"), record}};
+        QVariantMap item{{QStringLiteral("type"), QStringLiteral("fhir/json")},
+                         {QStringLiteral("data"), record}};
         record.insert(QStringLiteral("note"), QString(bytes - sealedSize(item), QLatin1Char('x')));
         item.insert(QStringLiteral("data"), record);
         EXPECT_EQ(sealedSize(item), bytes);

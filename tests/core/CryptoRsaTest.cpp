@@ -373,7 +373,8 @@ TEST_F(CryptoRsaTest, BoundedDecryptionRefusesWhatIsPastTheBoundBeforeTheBlocks)
         SCOPED_TRACE(c.name);
         const long setUps = kx::RsaBlockCipher::setUpsMade();
         std::string plain = "left over";
-        EXPECT_EQ(Crypto::decryptWithKeyFromBase64(c.base64, traditional, "group-pw", bound, &plain), c.result);
+        EXPECT_EQ(Crypto::decryptWithKeyFromBase64(c.base64, traditional, "group-pw", bound, &plain),
+                  c.result);
         EXPECT_EQ(plain, c.result == Crypto::Bounded::Decrypted ? std::string(bound, 'r') : std::string());
         EXPECT_EQ(kx::RsaBlockCipher::setUpsMade() > setUps, c.decrypted);
     }

@@ -90,7 +90,8 @@ KIVO_SCREENSHOT("chat-pane-emoji")
 KIVO_SCREENSHOT("chat-pane-long-message-cut")
 {
     ChatPaneScreen screen(stage);
-    const int id = screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Night report"));
+    const int id =
+        screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Night report"));
     const QString line = QStringLiteral("Bed 12 stable overnight, potassium rechecked at 04:00. ");
     const QByteArray text = line.repeated(30000 / line.size() + 1).toUtf8();
     screen.message(id, QStringLiteral("u-joan"), {false, text.constData(), 30, false, false}, 1);

@@ -504,7 +504,8 @@ TEST_F(KxChangeNotificationProcessorTest, ANoticeNestedPastTheBoundIsRefusedBefo
         const std::string message = R"({"Type":"a2a","Command":"change-notification","Subject":"user",)"
                                     R"("Data":{"kivo_id":"u9","operation":"update","deep":)" +
                                     deep + "}}";
-        return asBulk ? R"({"Type":"a2a","Command":"bulk-cn","Data":[{"Message":)" + message + "}]}" : message;
+        return asBulk ? R"({"Type":"a2a","Command":"bulk-cn","Data":[{"Message":)" + message + "}]}"
+                      : message;
     };
     const int bound = ChangeNotificationProcessor::MaxNestingDepth;
     ASSERT_EQ(bound, 512);
@@ -518,8 +519,8 @@ TEST_F(KxChangeNotificationProcessorTest, ANoticeNestedPastTheBoundIsRefusedBefo
         int levels;
         bool asBulk;
         bool stored;
-    } cases[] = {{bound, false, true},         {bound, true, true},           {bound + 1, false, false},
-                 {bound + 1, true, false},     {100000, false, false},        {100000, true, false}};
+    } cases[] = {{bound, false, true},     {bound, true, true},    {bound + 1, false, false},
+                 {bound + 1, true, false}, {100000, false, false}, {100000, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.levels) + (c.asBulk ? " in a bulk list" : " alone"));
         ASSERT_TRUE(stored().empty());

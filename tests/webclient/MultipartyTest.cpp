@@ -3,12 +3,12 @@
 #include "SignedInWebTest.h"
 
 #include "OpenSslCli.h"
-#include "webclient/StructuredAttachmentProcessor.h"
 #include "core/Crypto.h"
 #include "dao/MultiPartyChatDao.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/dao/KxMultipartyDao.h"
 #include "duvoz/duvoz/model/fhir/FhirResources.h"
+#include "webclient/StructuredAttachmentProcessor.h"
 
 #include <set>
 
@@ -398,9 +398,9 @@ TEST_F(MultipartyTest, AClinicalRecordPastItsBoundIsRefusedBeforeItIsReadOrDecry
     RecordingProcessor processor;
     const int bound = static_cast<int>(fhir::maxRecordBytes);
     const auto record = [](int bytes) {
-        const QString open = QStringLiteral(
-            R"({"Message":{"Data":{"structuredAttachments":[{"type":"fhir/json","data":)"
-            R"({"resourceType":"Encounter","id":"e1","note":")");
+        const QString open =
+            QStringLiteral(R"({"Message":{"Data":{"structuredAttachments":[{"type":"fhir/json","data":)"
+                           R"({"resourceType":"Encounter","id":"e1","note":")");
         const QString close = QStringLiteral(R"("}}]}}})");
         return open + QString(bytes - open.size() - close.size(), QLatin1Char('x')) + close;
     };
@@ -411,7 +411,8 @@ TEST_F(MultipartyTest, AClinicalRecordPastItsBoundIsRefusedBeforeItIsReadOrDecry
         RecordImport result;
         const char* logged;
     } cases[] = {
-        {"at the bound", bound, RecordImport::Imported, "Processing structured attachment from get_multiparty"},
+        {"at the bound", bound, RecordImport::Imported,
+         "Processing structured attachment from get_multiparty"},
         {"one byte past", bound + 1, RecordImport::TooLarge, "Refusing a decrypted text of"},
         {"far past", 4 * bound, RecordImport::TooLarge, "Refusing to decrypt"},
     };

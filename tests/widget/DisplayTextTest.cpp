@@ -140,8 +140,8 @@ TEST(DisplayText, ALineOfAMebibyteShowsAsItsEndsWould)
     font.setPixelSize(14);
     const QFontMetrics metrics(font);
     const QChar ellipsis(0x2026);
-    const QStringList unit =
-        QStringLiteral("Ward rota okay ").split(QString(), Qt::SkipEmptyParts) + QStringList{Family, Flag, Thumb, Accented};
+    const QStringList unit = QStringLiteral("Ward rota okay ").split(QString(), Qt::SkipEmptyParts) +
+                             QStringList{Family, Flag, Thumb, Accented};
     const QString once = unit.join(QString());
     const QString line = once.repeated((1 << 20) / once.size() + 1);
     ASSERT_GT(line.size(), 1 << 20);
@@ -152,7 +152,8 @@ TEST(DisplayText, ALineOfAMebibyteShowsAsItsEndsWould)
             SCOPED_TRACE(QStringLiteral("mode %1, %2 pixels").arg(mode).arg(width).toStdString());
             const QString shown = DisplayText::elided(line, metrics, width, mode);
             ASSERT_EQ(shown.count(ellipsis), 1);
-            EXPECT_TRUE(metrics.horizontalAdvance(shown) <= width || shown == QString(ellipsis)) << shown.toStdString();
+            EXPECT_TRUE(metrics.horizontalAdvance(shown) <= width || shown == QString(ellipsis))
+                << shown.toStdString();
             const QString expected = DisplayText::elided(ends + ends, metrics, width, mode);
             EXPECT_EQ(shown, expected);
         }

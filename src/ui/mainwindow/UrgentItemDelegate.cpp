@@ -99,9 +99,10 @@ void UrgentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // markers a peer's client put in its text count as the emoji, and emoji
     // are drawn as 16-pixel pictures once the line is cut to the width.
     // Only the start a row can show is rewritten: a received text has no length limit.
-    const QString text = Emoticon::replaceUnicodeMarkersWithUTF16(
-                             DisplayText::shownStart(index.data(UrgentPopup::TextRole).toString(), rect.width()))
-                             .simplified();
+    const QString text =
+        Emoticon::replaceUnicodeMarkersWithUTF16(
+            DisplayText::shownStart(index.data(UrgentPopup::TextRole).toString(), rect.width()))
+            .simplified();
     const QString elided = DisplayText::elided(text, painter->fontMetrics(), rect.width());
     QTextDocument line;
     line.setDefaultFont(font);

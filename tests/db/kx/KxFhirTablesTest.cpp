@@ -220,7 +220,8 @@ TEST_F(KxFhirTablesTest, ARecordPastItsBoundIsRefusedBeforeItIsReadWithNothingSt
         } else {
             EXPECT_EQ(storedRecord(c.encounterId), before);
             EXPECT_EQ(qtCount(QStringLiteral("fhir_encounter")), encounters);
-            EXPECT_NE(refusal.find("more than the 262144 of a clinical record"), std::string::npos) << refusal;
+            EXPECT_NE(refusal.find("more than the 262144 of a clinical record"), std::string::npos)
+                << refusal;
         }
         if (growth >= 0)
             EXPECT_LT(growth, 64 << 20);

@@ -1,6 +1,5 @@
 #include "ui/mainwindow/chat/ChatPageHtml.h"
 
-#include "widget/DisplayText.h"
 #include "core/connect/AttachmentManager.h"
 #include "emoji/Emoticon.h"
 #include "util/picture/PictureCache.h"
@@ -469,7 +468,8 @@ QString avatarSource(const QPixmap& avatar)
 QString cutTextNote()
 {
     // The page's texts are English whatever the machine's language.
-    return QStringLiteral("Only the first %1 characters of this message are shown: copy the message for all of it.")
+    return QStringLiteral(
+               "Only the first %1 characters of this message are shown: copy the message for all of it.")
         .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(maxShownCharacters));
 }
 
@@ -535,8 +535,8 @@ RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const M
     // for every change of the conversation, shows the start of a long one.
     const QString whole = message.text.trimmed();
     const QString shown = DisplayText::leading(whole, maxShownCharacters);
-    QString text = plainTextToHtmlAnchors(shown, context.highlightPattern, &rendered.highlighted, &hasOnlyEmojis,
-                                          context.emoticonsEnabled);
+    QString text = plainTextToHtmlAnchors(shown, context.highlightPattern, &rendered.highlighted,
+                                          &hasOnlyEmojis, context.emoticonsEnabled);
     if (shown.size() < whole.size())
         text += QStringLiteral("<br/><i class='text-cut'>") + escape(cutTextNote()) + QStringLiteral("</i>");
 

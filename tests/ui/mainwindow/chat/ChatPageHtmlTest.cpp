@@ -216,11 +216,12 @@ TEST_F(MessageHtml, ALongReceivedTextShowsItsStartAndANote)
         QString shown; // the text the page shows
         bool cut;
     } cases[] = {
-        {"at the bound", QString(maxShownCharacters, QLatin1Char('a')), QString(maxShownCharacters, QLatin1Char('a')),
-         false},
+        {"at the bound", QString(maxShownCharacters, QLatin1Char('a')),
+         QString(maxShownCharacters, QLatin1Char('a')), false},
         {"one past", QString(maxShownCharacters + 1, QLatin1Char('a')),
          QString(maxShownCharacters, QLatin1Char('a')), true},
-        {"a mebibyte", QString(1 << 20, QLatin1Char('a')), QString(maxShownCharacters, QLatin1Char('a')), true},
+        {"a mebibyte", QString(1 << 20, QLatin1Char('a')), QString(maxShownCharacters, QLatin1Char('a')),
+         true},
         {"characters of two code units, one past", thumb.repeated(maxShownCharacters + 1),
          thumb.repeated(maxShownCharacters), true},
     };
@@ -236,12 +237,15 @@ TEST_F(MessageHtml, ALongReceivedTextShowsItsStartAndANote)
                                  }(),
                                  c)
                                  .html;
-        EXPECT_TRUE(html.contains(QStringLiteral("'>") + row.shown + (row.cut ? QStringLiteral("<br/>") : QStringLiteral("</p>"))));
+        EXPECT_TRUE(html.contains(QStringLiteral("'>") + row.shown +
+                                  (row.cut ? QStringLiteral("<br/>") : QStringLiteral("</p>"))));
         EXPECT_EQ(html.contains(escape(cutTextNote())), row.cut);
         EXPECT_LT(html.size(), row.shown.size() + 4000);
     }
-    EXPECT_EQ(cutTextNote(),
-              QStringLiteral("Only the first 20,000 characters of this message are shown: copy the message for all of it."));
+    EXPECT_EQ(
+        cutTextNote(),
+        QStringLiteral(
+            "Only the first 20,000 characters of this message are shown: copy the message for all of it."));
 }
 
 TEST_F(MessageHtml, PriorityBadge)
