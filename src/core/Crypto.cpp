@@ -515,6 +515,52 @@ std::string Crypto::decryptWithKeyFromBase64(const std::string& base64, const st
     return plain;
 }
 
+Crypto::Bounded Crypto::decryptWithKeyFromBase64(const std::string& base64, const std::string& privateKeyPem,
+                                                 const std::string& password, std::size_t maxPlainBytes,
+                                                 std::string* plain)
+{
+    plain->clear();
+    const EvpKey key = EvpKey::readPrivateKey(privateKeyPem, password);
+    if (!key) {
+        QLOG_ERROR() << "Cannot open private key (wrong password?):" << privateKeyPem.size() << "bytes";
+        return Bounded::Failed;
+    }
+    // The plaintext is shorter than its ciphertext, which is shorter than its
+    // Base64: a text within the bound needs no further look before decoding.
+    const std::size_t maxCipher = kx::RsaBlockCipher::encryptedSize(key.get(), maxPlainBytes);
+    if (base64.size() > maxPlainBytes) {
+        // Four characters per three bytes, in lines that may end in CR LF.
+        std::size_t maxText = (maxCipher + 2) / 3 * 4;
+        maxText += (maxText + 63) / 64 * 2;
+        if (maxCipher == 0 || base64.size() > maxText) {
+            QLOG_ERROR() << "Refusing to decrypt" << base64.size() << "bytes of Base64: a text of at most"
+                         << maxPlainBytes << "bytes takes at most" << maxText;
+            return Bounded::TooLarge;
+        }
+    }
+    std::string cipher;
+    if (!kx::base64::tryDecode(base64.data(), base64.size(), &cipher)) {
+        QLOG_ERROR() << "Cannot Base64 decode data";
+        return Bounded::Failed;
+    }
+    if (maxCipher != 0 && cipher.size() > maxCipher) {
+        QLOG_ERROR() << "Refusing to decrypt" << cipher.size() << "bytes: a text of at most" << maxPlainBytes
+                     << "bytes takes at most" << maxCipher;
+        return Bounded::TooLarge;
+    }
+    if (!rsaDecrypt(key.get(), cipher.data(), cipher.size(), plain)) {
+        plain->clear();
+        return Bounded::Failed;
+    }
+    if (plain->size() > maxPlainBytes) {
+        QLOG_ERROR() << "Refusing a decrypted text of" << plain->size() << "bytes, more than"
+                     << maxPlainBytes;
+        plain->clear();
+        return Bounded::TooLarge;
+    }
+    return Bounded::Decrypted;
+}
+
 QString Crypto::decryptWithKeyFromBase64(const QString& base64, const QString& privateKeyPem,
                                          const QString& password, bool* ok)
 {

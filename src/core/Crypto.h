@@ -84,6 +84,14 @@ public:
                                                 const std::string& password, bool* ok);
     static QString decryptWithKeyFromBase64(const QString& base64, const QString& privateKeyPem,
                                             const QString& password, bool* ok);
+    // The same for a text of at most `maxPlainBytes` bytes, the cost held to
+    // that bound: a Base64 text or ciphertext longer than such a text needs
+    // under the key (one private-key operation per block) is refused before
+    // it is decoded or decrypted, and a plaintext past the bound after.
+    enum class Bounded { Decrypted, Failed, TooLarge };
+    static Bounded decryptWithKeyFromBase64(const std::string& base64, const std::string& privateKeyPem,
+                                            const std::string& password, std::size_t maxPlainBytes,
+                                            std::string* plain);
 
     static void base64Encode(const std::vector<char>& data, std::string* out);
     // False for text that is not Base64; the output then holds nothing.

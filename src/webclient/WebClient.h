@@ -5,6 +5,7 @@
 #include "webclient/KivoWebError.h"
 #include "webclient/ModifyMultipartyOperation.h"
 #include "webclient/PagedContactsDownload.h"
+#include "webclient/RecordImport.h"
 #include "webclient/RequestTimeoutWatch.h"
 #include "webclient/TransferStream.h"
 #include "webclient/UserCredentials.h"
@@ -724,9 +725,10 @@ signals:
     void createMultipartyChatFinished(int id, QString multipartyKivoId, QString errorMsg);
     void getMultipartyChatFinished(QString kivoId, int errorCode, QString errorMsg);
     // A fetched chat was stored: whether the clinical record it carries, if
-    // any, was imported too (false for RecordImportFailedStatus). Follows
-    // getMultipartyChatFinished of the same fetch.
-    void clinicalRecordImportFinished(QString kivoId, bool imported);
+    // any, was imported too (anything but Imported for
+    // RecordImportFailedStatus). Follows getMultipartyChatFinished of the
+    // same fetch.
+    void clinicalRecordImportFinished(QString kivoId, RecordImport result);
     void modifyMultipartyChatFinished(int id, QString kivoId, QString errorMsg);
     void noContactParticipantsRemovedFromMultipartyChat(QString kivoId, QStringList removedUsers);
     void userGroupMembershipChanged(QString kivoId);

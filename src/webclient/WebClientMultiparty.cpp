@@ -63,22 +63,36 @@ void removeParticipant(kx::Multiparty* chat, const QString& kivoId)
 }
 
 // Clinical records that travel with a chat, encrypted for the chat's key.
-// Only exactly "application/octet-stream" items are such records. False
-// when one of them could not be read or stored.
-bool processStructuredAttachments(const QVariantMap& data, const std::string& privateKey)
+// Only exactly "application/octet-stream" items are such records. Imported
+// when every one of them was read and stored.
+RecordImport processStructuredAttachments(const QVariantMap& data, const std::string& privateKey)
 {
-    bool imported = true;
+    RecordImport result = RecordImport::Imported;
+    const auto refuse = [&result](RecordImport reason) {
+        if (result != RecordImport::TooLarge)
+            result = reason;
+    };
     const std::string groupPassword = kx::Crypto::defaultGroupKeyPassword();
     for (const QVariant& entry : data.value(QStringLiteral("structured_attachments")).toList()) {
         const QVariantMap item = entry.toMap();
         if (item.value(QStringLiteral("content_type")).toString() != QLatin1String(octetStream))
             continue;
-        bool ok = false;
-        const std::string text = core::Crypto::decryptWithKeyFromBase64(
-            item.value(QStringLiteral("body")).toString().toStdString(), privateKey, groupPassword, &ok);
-        if (!ok) {
+        // The attachment is the record in a short envelope, held to the
+        // record's bound before a block of it is decrypted: each block costs
+        // a private-key operation, and the peers' format cannot change.
+        std::string text;
+        const core::Crypto::Bounded decrypted = core::Crypto::decryptWithKeyFromBase64(
+            item.value(QStringLiteral("body")).toString().toStdString(), privateKey, groupPassword,
+            fhir::maxRecordBytes, &text);
+        if (decrypted == core::Crypto::Bounded::TooLarge) {
+            QLOG_ERROR() << "MP's structured attachment is larger than a clinical record may be:"
+                         << fhir::maxRecordBytes << "bytes";
+            refuse(RecordImport::TooLarge);
+            continue;
+        }
+        if (decrypted != core::Crypto::Bounded::Decrypted) {
             QLOG_ERROR() << "Could not decrypt MP's structured attachment";
-            imported = false;
+            refuse(RecordImport::Refused);
             continue;
         }
         // The reader below keeps the last of a key written twice, the
@@ -92,7 +106,7 @@ bool processStructuredAttachments(const QVariantMap& data, const std::string& pr
         if (!parsed || !unreadable.empty()) {
             QLOG_ERROR() << "MP's structured attachment is no JSON the records can be read from:"
                          << QString::fromStdString(unreadable);
-            imported = false;
+            refuse(RecordImport::Refused);
             continue;
         }
         const QVariantList attachments = messageOf(root)
@@ -106,14 +120,14 @@ bool processStructuredAttachments(const QVariantMap& data, const std::string& pr
         if (StructuredAttachmentProcessor* processor = StructuredAttachmentProcessor::instance()) {
             if (!processor->processStructuredAttachments(attachments)) {
                 QLOG_ERROR() << "MP's structured attachment could not be stored";
-                imported = false;
+                refuse(RecordImport::Refused);
             }
         } else {
             QLOG_WARN()
                 << "No processor of structured attachments is installed; the attachment is left alone";
         }
     }
-    return imported;
+    return result;
 }
 
 } // namespace
@@ -362,6 +376,7 @@ void WebClient::storeFetchedMultiparty(const QVariantMap& data, std::unique_ptr<
             const QString chatId = QString::fromStdString(chat.kivoId);
             KivoWebError result;
             bool chatStored = false;
+            RecordImport record = RecordImport::Imported;
             const std::string privateKey =
                 misread.empty() ? reprotectedPrivateKey(chat.privateKey, password) : std::string();
             if (!misread.empty()) {
@@ -378,15 +393,20 @@ void WebClient::storeFetchedMultiparty(const QVariantMap& data, std::unique_ptr<
                 if (!chatStored) {
                     result.message = QStringLiteral("Cannot save mp chat in database");
                     result.status = KivoWebError::LocalStoreFailedStatus;
-                } else if (!processStructuredAttachments(data, chat.privateKey)) {
-                    result.message = QStringLiteral("Cannot import the clinical record of mp chat");
-                    result.status = KivoWebError::RecordImportFailedStatus;
+                } else {
+                    record = processStructuredAttachments(data, chat.privateKey);
+                    if (record != RecordImport::Imported) {
+                        result.message = record == RecordImport::TooLarge
+                                             ? QStringLiteral("The clinical record of mp chat is too large")
+                                             : QStringLiteral("Cannot import the clinical record of mp chat");
+                        result.status = KivoWebError::RecordImportFailedStatus;
+                    }
                 }
             }
             if (!result.message.isEmpty())
                 QLOG_ERROR() << result.message << chatId;
             const QString publicKey = QString::fromStdString(chat.publicKey);
-            GuiThread::staticPost([self, chatId, publicKey, result, chatStored] {
+            GuiThread::staticPost([self, chatId, publicKey, result, chatStored, record] {
                 if (!self)
                     return;
                 // The signal speaks of the chat, which messages need whatever
@@ -395,8 +415,7 @@ void WebClient::storeFetchedMultiparty(const QVariantMap& data, std::unique_ptr<
                     emit self->getMultipartyChatFinished(chatId, 0, QString());
                     if (!self)
                         return;
-                    emit self->clinicalRecordImportFinished(
-                        chatId, result.status != KivoWebError::RecordImportFailedStatus);
+                    emit self->clinicalRecordImportFinished(chatId, record);
                     if (!self)
                         return;
                     emit self->publicKeyReceived(chatId, publicKey);

@@ -76,6 +76,7 @@ void NewMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (!text.isEmpty()) {
         // One line: breaks would be lost in the rich text anyway, but would
         // be counted when cutting the text to the width.
+        text = DisplayText::shownStart(text, textLine.width());
         text.replace(QLatin1Char('\n'), QLatin1Char(' '));
         const QString elided = DisplayText::elided(text, painter->fontMetrics(), textLine.width());
         QTextDocument document;

@@ -12,6 +12,7 @@
 #include "dao/ConversationDao.h"
 #include "dao/SipContactDao.h"
 #include "duvoz/duvoz/dao/KxMultipartyDao.h"
+#include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/fhir/FhirProcessor.h"
 #include "json/qt-json/Json.h"
@@ -33,6 +34,7 @@
 #include <QApplication>
 #include <QStackedWidget>
 #include <QGridLayout>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -551,6 +553,98 @@ TEST_F(CareTeamInTheProgram, ARecordThatCannotBeImportedIsToldUnderThePatient)
     ASSERT_TRUE(processEventsUntil([&] { return button->noticeLabel()->isVisible(); }, 10000));
     EXPECT_EQ(button->locationLabel()->text(), QStringLiteral("Location: #14"));
     EXPECT_EQ(button->firstLineLabel()->text(), QStringLiteral("Doe, Jane"));
+}
+
+// A clinical record arrives with its chat as an attachment sealed for the
+// chat's key, one private-key operation per 256-byte block. An attachment
+// past the record's bound is refused (one far past before a block of it is
+// decrypted): the pane says so under the patient, and what is stored and
+// shown stays as it was. One at the bound is taken.
+TEST_F(CareTeamInTheProgram, ARecordPastItsBoundIsRefusedAndToldUnderThePatient)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
+    ChatWidget* pane = chat();
+    CareChannelButton* button = pane->form()->patientTopicButton;
+    ASSERT_TRUE(pane->careChannelMode());
+
+    // The stored encounter in a new room, in an attachment of exactly `bytes`
+    // bytes once decrypted: a member no reader takes holds the rest.
+    const auto attachmentItem = [](const QString& room, int bytes) {
+        QVariantMap record = Json::parse(QString::fromUtf8(storedEncounter())).toMap();
+        QVariantList contained = record.value(QStringLiteral("contained")).toList();
+        for (QVariant& resource : contained) {
+            QVariantMap map = resource.toMap();
+            if (map.value(QStringLiteral("id")) == QLatin1String("location-room"))
+                map.insert(QStringLiteral("name"), room);
+            resource = map;
+        }
+        record.insert(QStringLiteral("contained"), contained);
+        const auto sealedSize = [](const QVariantMap& item) {
+            const QVariantMap envelope{
+                {QStringLiteral("Message"),
+                 QVariantMap{{QStringLiteral("Data"),
+                              QVariantMap{{QStringLiteral("structuredAttachments"), QVariantList{item}}}}}}};
+            return QJsonDocument::fromVariant(envelope).toJson(QJsonDocument::Compact).size();
+        };
+        record.insert(QStringLiteral("note"), QString());
+        QVariantMap item{{QStringLiteral("type"), QStringLiteral("fhir/json")},
+                         {QStringLiteral("data"), record}};
+        record.insert(QStringLiteral("note"), QString(bytes - sealedSize(item), QLatin1Char('x')));
+        item.insert(QStringLiteral("data"), record);
+        EXPECT_EQ(sealedSize(item), bytes);
+        return item;
+    };
+    const auto sealAndTell = [this](const QVariantMap& item) {
+        ASSERT_TRUE(service.withState([&item](kivo::test::ServiceState& state) {
+            kivo::test::TestMultiparty& chat = state.chats.multiparties[teamChat];
+            const QVariantMap sealed =
+                state.notifier ? state.notifier->sealedStructuredAttachments({item}, chat.publicKey)
+                               : QVariantMap();
+            chat.structuredAttachments = {sealed};
+            return !sealed.isEmpty();
+        }));
+        ASSERT_NO_FATAL_FAILURE(tellOfTheTeamsChat());
+    };
+    const auto storedRecord = [] {
+        return fhir::EncounterDao::selectOneByUuid(encounterId.toStdString()).rawJson;
+    };
+
+    const int bound = static_cast<int>(fhir::maxRecordBytes);
+    const QString tooLarge = QStringLiteral(
+        "The patient's record was not taken: it is larger than the 256 KB this program takes. What is shown "
+        "may be out of date.");
+    const struct
+    {
+        const char* name;
+        int bytes;
+        QString room;
+        bool taken;
+    } cases[] = {
+        {"at the bound", bound, QStringLiteral("16"), true},
+        {"one byte past", bound + 1, QStringLiteral("17"), false},
+        {"far past", 4 * bound, QStringLiteral("18"), false},
+        {"at the bound again", bound, QStringLiteral("19"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = storedRecord();
+        ASSERT_NO_FATAL_FAILURE(sealAndTell(attachmentItem(c.room, c.bytes)));
+        const QString shownRoom = QStringLiteral("Location: #") + c.room;
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return button->noticeLabel()->isVisible() != c.taken &&
+                       (!c.taken || button->locationLabel()->text() == shownRoom);
+            },
+            10000));
+        if (c.taken) {
+            EXPECT_NE(storedRecord(), before);
+        } else {
+            EXPECT_EQ(button->noticeLabel()->text(), tooLarge);
+            EXPECT_NE(button->locationLabel()->text(), shownRoom);
+            EXPECT_EQ(storedRecord(), before);
+        }
+        EXPECT_EQ(button->firstLineLabel()->text(), QStringLiteral("Doe, Jane"));
+    }
 }
 
 // Walks a shown wizard to a posted encounter: a new patient, the visit, the

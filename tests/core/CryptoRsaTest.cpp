@@ -339,6 +339,50 @@ TEST_F(CryptoRsaTest, DecryptWithGivenKeyNeverLogsTheKey)
     }
 }
 
+// A decryption bounded by the plaintext it may give refuses a ciphertext of
+// more blocks than that needs before its Base64 is decoded or a block is
+// decrypted (each block is one private-key operation), and a plaintext past
+// the bound that still fits those blocks after.
+TEST_F(CryptoRsaTest, BoundedDecryptionRefusesWhatIsPastTheBoundBeforeTheBlocks)
+{
+    const std::string traditional = kivo::test::traditionalEncrypted(kivo::test::Rsa2048Pem, "group-pw");
+    const std::size_t bound = 1000; // five blocks of 244 bytes hold up to 1,220
+    const auto sealed = [this](std::size_t size) {
+        std::string base64;
+        EXPECT_TRUE(crypto.encryptToBase64(std::string(size, 'r'), &base64));
+        return base64;
+    };
+    std::string crlf = sealed(bound);
+    for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
+        crlf.replace(at, 1, "\r\n");
+    const struct
+    {
+        const char* name;
+        std::string base64;
+        Crypto::Bounded result;
+        bool decrypted; // whether any block was decrypted
+    } cases[] = {
+        {"at the bound", sealed(bound), Crypto::Bounded::Decrypted, true},
+        {"at the bound in lines ended by CR LF", crlf, Crypto::Bounded::Decrypted, true},
+        {"one byte past, in the same blocks", sealed(bound + 1), Crypto::Bounded::TooLarge, true},
+        {"one block past", sealed(1221), Crypto::Bounded::TooLarge, false},
+        {"far past", std::string(16u << 20, 'A'), Crypto::Bounded::TooLarge, false},
+        {"no Base64", "not base64", Crypto::Bounded::Failed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long setUps = kx::RsaBlockCipher::setUpsMade();
+        std::string plain = "left over";
+        EXPECT_EQ(Crypto::decryptWithKeyFromBase64(c.base64, traditional, "group-pw", bound, &plain),
+                  c.result);
+        EXPECT_EQ(plain, c.result == Crypto::Bounded::Decrypted ? std::string(bound, 'r') : std::string());
+        EXPECT_EQ(kx::RsaBlockCipher::setUpsMade() > setUps, c.decrypted);
+    }
+    std::string plain;
+    EXPECT_EQ(Crypto::decryptWithKeyFromBase64(sealed(10), traditional, "wrong", bound, &plain),
+              Crypto::Bounded::Failed);
+}
+
 TEST_F(CryptoRsaTest, OwnKeyOperationsWithoutAPairFail)
 {
     Crypto empty(new kivo::test::MemoryKeyStore);

@@ -95,7 +95,18 @@ KIVO_SCREENSHOT("chat-pane-care-channel-record-not-imported")
     using namespace kivo::screenshots::chat;
     ChatPaneScreen screen(stage);
     openDoeCareChannel(screen);
-    screen.pane->onClinicalRecordImportFinished(QStringLiteral("mp-doe"), false);
+    screen.pane->onClinicalRecordImportFinished(QStringLiteral("mp-doe"), RecordImport::Refused);
+    return screen.grab(stage);
+}
+
+// The care channel's latest record was larger than the program takes: the
+// patient button says so, and that what it shows may be out of date.
+KIVO_SCREENSHOT("chat-pane-care-channel-record-too-large")
+{
+    using namespace kivo::screenshots::chat;
+    ChatPaneScreen screen(stage);
+    openDoeCareChannel(screen);
+    screen.pane->onClinicalRecordImportFinished(QStringLiteral("mp-doe"), RecordImport::TooLarge);
     return screen.grab(stage);
 }
 

@@ -85,6 +85,20 @@ KIVO_SCREENSHOT("chat-pane-emoji")
     return screen.grab(stage);
 }
 
+// A received text longer than the page shows: its first 20,000 characters,
+// then the note that the rest is left out (the page scrolled to its end).
+KIVO_SCREENSHOT("chat-pane-long-message-cut")
+{
+    ChatPaneScreen screen(stage);
+    const int id =
+        screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Night report"));
+    const QString line = QStringLiteral("Bed 12 stable overnight, potassium rechecked at 04:00. ");
+    const QByteArray text = line.repeated(30000 / line.size() + 1).toUtf8();
+    screen.message(id, QStringLiteral("u-joan"), {false, text.constData(), 30, false, false}, 1);
+    screen.pane->openConversation(id);
+    return screen.grab(stage);
+}
+
 // A group conversation: the header names the group.
 KIVO_SCREENSHOT("chat-pane-group-conversation")
 {

@@ -490,5 +490,53 @@ TEST_F(KxChangeNotificationProcessorTest, AMemberOfTheWrongTypeIsRefusedAndChang
     }
 }
 
+// The processor holds its own bound on nesting, whatever read the text
+// before it: the stored copy and the log are written by a serializer that
+// recurses once per level, and a text nested 100,000 deep took the thread's
+// stack with it. At the bound the notice is stored whole; past it, nothing is
+// stored or handed on, a single notice or a bulk list alike.
+TEST_F(KxChangeNotificationProcessorTest, ANoticeNestedPastTheBoundIsRefusedBeforeItIsRead)
+{
+    // `levels` in all: the message, its data and the arrays in it.
+    const auto nested = [](int levels, bool asBulk) {
+        const int arrays = levels - (asBulk ? 5 : 2);
+        const std::string deep = std::string(arrays, '[') + "\"end\"" + std::string(arrays, ']');
+        const std::string message = R"({"Type":"a2a","Command":"change-notification","Subject":"user",)"
+                                    R"("Data":{"kivo_id":"u9","operation":"update","deep":)" +
+                                    deep + "}}";
+        return asBulk ? R"({"Type":"a2a","Command":"bulk-cn","Data":[{"Message":)" + message + "}]}"
+                      : message;
+    };
+    const int bound = ChangeNotificationProcessor::MaxNestingDepth;
+    ASSERT_EQ(bound, 512);
+    ASSERT_FALSE(kx::json::nestsDeeperThan(nested(bound, false), bound));
+    ASSERT_TRUE(kx::json::nestsDeeperThan(nested(bound + 1, false), bound));
+    ASSERT_TRUE(kx::json::nestsDeeperThan(nested(bound + 1, true), bound));
+    ASSERT_FALSE(kx::json::nestsDeeperThan(R"({"a":"[[[[[[{{{{\"]]]"})", 2)) << "brackets inside strings";
+
+    const struct
+    {
+        int levels;
+        bool asBulk;
+        bool stored;
+    } cases[] = {{bound, false, true},     {bound, true, true},    {bound + 1, false, false},
+                 {bound + 1, true, false}, {100000, false, false}, {100000, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + (c.asBulk ? " in a bulk list" : " alone"));
+        ASSERT_TRUE(stored().empty());
+        listener.calls.clear();
+        processor->onSipMessage(nested(c.levels, c.asBulk));
+        if (c.stored) {
+            EXPECT_EQ(stored(), std::vector<std::string>{"user:u9"});
+            EXPECT_NE(row(idOf("user", "u9")).json.find("\"end\""), std::string::npos);
+            ASSERT_EQ(listener.calls.size(), 1u);
+            finishLast(200);
+        } else {
+            EXPECT_TRUE(stored().empty());
+            EXPECT_TRUE(listener.calls.empty());
+        }
+    }
+}
+
 } // namespace
 } // namespace kivo::test

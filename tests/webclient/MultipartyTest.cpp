@@ -3,11 +3,12 @@
 #include "SignedInWebTest.h"
 
 #include "OpenSslCli.h"
-#include "webclient/StructuredAttachmentProcessor.h"
 #include "core/Crypto.h"
 #include "dao/MultiPartyChatDao.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/dao/KxMultipartyDao.h"
+#include "duvoz/duvoz/model/fhir/FhirResources.h"
+#include "webclient/StructuredAttachmentProcessor.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -447,6 +448,66 @@ TEST_F(MultipartyTest, AClinicalRecordWithAKeyTwiceIsRefusedWhole)
     EXPECT_EQ(outcome.callback.error.status, KivoWebError::RecordImportFailedStatus);
     EXPECT_TRUE(MultiPartyChatDao::existsWithId(chat.kivoId, db()));
     EXPECT_TRUE(processor.taken().isEmpty());
+}
+
+// A clinical record travels with its chat sealed for the chat's key, one
+// private-key operation per block: an attachment past the record's bound is
+// refused (one of more blocks than the bound needs before any is decrypted),
+// the chat stored, the processor never reached, and the signal says why.
+TEST_F(MultipartyTest, AClinicalRecordPastItsBoundIsRefusedBeforeItIsReadOrDecrypted)
+{
+    RecordingProcessor processor;
+    const int bound = static_cast<int>(fhir::maxRecordBytes);
+    const auto record = [](int bytes) {
+        const QString open =
+            QStringLiteral(R"({"Message":{"Data":{"structuredAttachments":[{"type":"fhir/json","data":)"
+                           R"({"resourceType":"Encounter","id":"e1","note":")");
+        const QString close = QStringLiteral(R"("}}]}}})");
+        return open + QString(bytes - open.size() - close.size(), QLatin1Char('x')) + close;
+    };
+    const struct
+    {
+        const char* name;
+        int bytes;
+        RecordImport result;
+        const char* logged;
+    } cases[] = {
+        {"at the bound", bound, RecordImport::Imported,
+         "Processing structured attachment from get_multiparty"},
+        {"one byte past", bound + 1, RecordImport::TooLarge, "Refusing a decrypted text of"},
+        {"far past", 4 * bound, RecordImport::TooLarge, "Refusing to decrypt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMultiparty chat = seededChat();
+        std::string body;
+        ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(record(c.bytes).toStdString(),
+                                                         chat.publicKey.toStdString(), &body));
+        chat.structuredAttachments << QVariantMap{
+            {QStringLiteral("content_type"), QStringLiteral("application/octet-stream")},
+            {QStringLiteral("body"), QString::fromStdString(body)}};
+        seedChatOnService(chat);
+        const int taken = processor.taken().size();
+        QList<RecordImport> results;
+        QObject scope;
+        QObject::connect(client.get(), &WebClient::clinicalRecordImportFinished, &scope,
+                         [&results](const QString&, RecordImport result) { results << result; });
+        LogCapture::instance().clear();
+
+        const GetOutcome outcome = get(chat.kivoId);
+        EXPECT_TRUE(MultiPartyChatDao::existsWithId(chat.kivoId, db()));
+        ASSERT_TRUE(waitFor([&] { return !results.isEmpty(); }));
+        EXPECT_EQ(results, QList<RecordImport>{c.result});
+        EXPECT_FALSE(capturedLines().filter(QLatin1String(c.logged)).isEmpty());
+        if (c.result == RecordImport::Imported) {
+            EXPECT_NE(outcome.callback.error.status, KivoWebError::RecordImportFailedStatus);
+            EXPECT_EQ(processor.taken().size(), taken + 1);
+        } else {
+            EXPECT_EQ(outcome.callback.error.status, KivoWebError::RecordImportFailedStatus);
+            EXPECT_EQ(processor.taken().size(), taken);
+            EXPECT_EQ(capturedLines().filter(QStringLiteral("Could not decrypt")).size(), 0);
+        }
+    }
 }
 
 TEST_F(MultipartyTest, DeleteNamesTheChatAndChangesNothingLocally)

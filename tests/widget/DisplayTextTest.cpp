@@ -129,6 +129,48 @@ TEST(DisplayText, ElidesBetweenWholeCharactersInEveryMode)
     EXPECT_EQ(DisplayText::elided(Family, metrics, 0, Qt::ElideNone), Family);
 }
 
+// A received line has no length limit, and each paint of a row elides it:
+// of a text far longer than the row only the ends the row can show are
+// measured, and what is shown is what the whole would give, cut between
+// whole characters. shownStart() hands a row's rewrite (line breaks, emoji
+// markers) the start it needs, no more, and eliding that start shows the same.
+TEST(DisplayText, ALineOfAMebibyteShowsAsItsEndsWould)
+{
+    QFont font;
+    font.setPixelSize(14);
+    const QFontMetrics metrics(font);
+    const QChar ellipsis(0x2026);
+    const QStringList unit = QStringLiteral("Ward rota okay ").split(QString(), Qt::SkipEmptyParts) +
+                             QStringList{Family, Flag, Thumb, Accented};
+    const QString once = unit.join(QString());
+    const QString line = once.repeated((1 << 20) / once.size() + 1);
+    ASSERT_GT(line.size(), 1 << 20);
+    for (const int width : {0, 1, 57, 300}) {
+        // Ends of the same characters, long enough that neither fits.
+        const QString ends = once.repeated(width / 4 + 2);
+        for (const Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideLeft, Qt::ElideMiddle}) {
+            SCOPED_TRACE(QStringLiteral("mode %1, %2 pixels").arg(mode).arg(width).toStdString());
+            const QString shown = DisplayText::elided(line, metrics, width, mode);
+            ASSERT_EQ(shown.count(ellipsis), 1);
+            EXPECT_TRUE(metrics.horizontalAdvance(shown) <= width || shown == QString(ellipsis))
+                << shown.toStdString();
+            const QString expected = DisplayText::elided(ends + ends, metrics, width, mode);
+            EXPECT_EQ(shown, expected);
+        }
+        const QString start = DisplayText::shownStart(line, width);
+        EXPECT_TRUE(line.startsWith(start));
+        EXPECT_LT(start.size(), 10 * (width + 1));
+        QStringList characters;
+        for (int i = 0; i * once.size() <= start.size(); ++i)
+            characters += unit;
+        EXPECT_TRUE(isWholePrefix(characters, start));
+        EXPECT_EQ(DisplayText::elided(start, metrics, width), DisplayText::elided(line, metrics, width));
+    }
+    EXPECT_EQ(DisplayText::shownStart(once, 300), once) << "a text a row can show is left whole";
+    EXPECT_EQ(DisplayText::leading(line, 3), QStringLiteral("War"));
+    EXPECT_EQ(DisplayText::shortened(line, 5, 4, QStringLiteral("...")), QStringLiteral("Ward..."));
+}
+
 // Every shortening of a text for display goes through DisplayText: Qt's
 // elision is called nowhere else, no cut of a text gets an ellipsis of its
 // own, and the sites that shorten are the ones listed here.
@@ -175,6 +217,8 @@ TEST(DisplayText, EveryShorteningForDisplayGoesThroughTheOneHelper)
         QStringLiteral("ui/mainwindow/chat/ChatWidgetComposer.cpp"),
         // The emoji picker's labels.
         QStringLiteral("ui/mainwindow/emoticons/EmoticonDelegate.cpp"),
+        // The start of a received text too long for the chat page.
+        QStringLiteral("ui/mainwindow/chat/ChatPageHtml.cpp"),
     };
     EXPECT_EQ(sites, listed) << "a new place that shortens text for display belongs in this list";
 }

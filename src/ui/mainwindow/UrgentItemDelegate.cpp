@@ -98,8 +98,11 @@ void UrgentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // One line: the start of the text, its line breaks as spaces; emoji
     // markers a peer's client put in its text count as the emoji, and emoji
     // are drawn as 16-pixel pictures once the line is cut to the width.
+    // Only the start a row can show is rewritten: a received text has no length limit.
     const QString text =
-        Emoticon::replaceUnicodeMarkersWithUTF16(index.data(UrgentPopup::TextRole).toString()).simplified();
+        Emoticon::replaceUnicodeMarkersWithUTF16(
+            DisplayText::shownStart(index.data(UrgentPopup::TextRole).toString(), rect.width()))
+            .simplified();
     const QString elided = DisplayText::elided(text, painter->fontMetrics(), rect.width());
     QTextDocument line;
     line.setDefaultFont(font);

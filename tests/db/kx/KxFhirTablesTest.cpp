@@ -8,6 +8,7 @@
 #include "duvoz/duvoz/model/fhir/FhirProcessor.h"
 
 #include "KxTableTest.h"
+#include "PeakMemory.h"
 
 #include <string>
 
@@ -162,6 +163,69 @@ TEST_F(KxFhirTablesTest, ImportRefusesWhatItCannotStoreWhole)
     EXPECT_EQ(qtCount(QStringLiteral("fhir_patient")), 0);
     EXPECT_EQ(qtCount(QStringLiteral("fhir_encounter")), 0);
     EXPECT_EQ(errorLines("DB exception for query"), 1);
+}
+
+// An encounter document of exactly `bytes` bytes: a member no reader takes,
+// as an EMR may add, holds what the rest leaves.
+std::string paddedEncounter(const std::string& encounterId, std::size_t bytes, const std::string& lastName,
+                            const std::string& member = "note")
+{
+    std::string text = encounterJson(encounterId, "pat-1", lastName);
+    text.pop_back(); // the closing brace
+    const std::string open = ",\"" + member + "\":\"";
+    const std::size_t fixed = text.size() + open.size() + 2;
+    return text + open + std::string(bytes > fixed ? bytes - fixed : 0, 'x') + "\"}";
+}
+
+// A clinical record has a bound, checked before it is read: a document past
+// it is refused whole, and so is a later document whose merge with the
+// stored record would pass it, with nothing stored changed. Every later
+// update and care-team change reads and writes the stored text whole.
+TEST_F(KxFhirTablesTest, ARecordPastItsBoundIsRefusedBeforeItIsReadWithNothingStoredChanged)
+{
+    ASSERT_EQ(fhir::maxRecordBytes, 256u * 1024);
+    ASSERT_TRUE(FhirProcessor::processFhirAttachment(encounterJson("enc-1", "pat-1", "Doe")));
+    const auto storedRecord = [](const std::string& uuid) {
+        const fhir::Encounter stored = EncounterDao::selectOneByUuid(uuid);
+        return stored.patient.lastName + " " + stored.rawJson;
+    };
+    const std::size_t bound = fhir::maxRecordBytes;
+    const struct
+    {
+        const char* name;
+        std::string encounterId;
+        std::string document;
+        bool stored;
+    } cases[] = {
+        {"one byte past", "enc-1", paddedEncounter("enc-1", bound + 1, "Past"), false},
+        {"far past", "enc-1", paddedEncounter("enc-1", 64u << 20, "FarPast"), false},
+        {"at the bound", "enc-2", paddedEncounter("enc-2", bound, "AtBound"), true},
+        // Within the bound alone, past it once merged with the stored one.
+        {"merged past", "enc-2", paddedEncounter("enc-2", 1000, "Merged", "second"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = storedRecord(c.encounterId);
+        const int encounters = qtCount(QStringLiteral("fhir_encounter"));
+        std::string refusal;
+        bool stored = false;
+        const qint64 growth =
+            peakGrowthOf([&] { stored = FhirProcessor::processFhirAttachment(c.document, &refusal); });
+        EXPECT_EQ(stored, c.stored) << refusal;
+        EXPECT_EQ(qtCount(QStringLiteral("fhir_patient")), 1);
+        if (c.stored) {
+            EXPECT_EQ(c.document.size(), bound);
+            EXPECT_EQ(storedRecord(c.encounterId), "AtBound " + c.document);
+            EXPECT_EQ(qtCount(QStringLiteral("fhir_encounter")), encounters + 1);
+        } else {
+            EXPECT_EQ(storedRecord(c.encounterId), before);
+            EXPECT_EQ(qtCount(QStringLiteral("fhir_encounter")), encounters);
+            EXPECT_NE(refusal.find("more than the 262144 of a clinical record"), std::string::npos)
+                << refusal;
+        }
+        if (growth >= 0)
+            EXPECT_LT(growth, 64 << 20);
+    }
 }
 
 TEST_F(KxFhirTablesTest, CareChannelsAreConversationsOfStoredEncounters)

@@ -104,6 +104,13 @@ int ChangeNotificationProcessor::triesOf(const ChangeNotification& notification)
 
 void ChangeNotificationProcessor::onSipMessage(const std::string& text)
 {
+    // Checked here, not only by the readers in front: the stored copy and the
+    // log are written with nlohmann's serializer, one call per level.
+    if (json::nestsDeeperThan(text, MaxNestingDepth)) {
+        KXLOG_PRINTF(5, "Refusing a SIP message nested deeper than %d levels, JSON of %d bytes",
+                     MaxNestingDepth, static_cast<int>(text.size()));
+        return;
+    }
     std::vector<ChangeNotification> received;
     try {
         const Json message = Json::parse(json::withNegativeZeroKept(text));

@@ -47,6 +47,10 @@ class ChangeNotificationProcessor : public DeviceStatusListener,
 public:
     // Tries of a notification before it is skipped.
     static constexpr int MaxTries = 10;
+    // Levels of arrays and objects a message may nest, the message itself the
+    // first; a deeper one is refused whole before it is parsed. The readers
+    // in front of this one hold the same bound.
+    static constexpr int MaxNestingDepth = 512;
 
     // Registers with the session, the network monitor (when there is one) and
     // the device-status service.
@@ -61,7 +65,7 @@ public:
 
     // A message as JSON text (the "Message" member of an envelope): a
     // "change-notification" or a "bulk-cn" is stored and processed; any
-    // other passes without effect.
+    // other, or one nested deeper than MaxNestingDepth, passes without effect.
     void onSipMessage(const std::string& json);
     // The end of one processing, with its result code.
     void onProcessingFinished(int id, int code);

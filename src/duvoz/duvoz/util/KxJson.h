@@ -27,6 +27,12 @@ Json parse(const std::string& text);
 // before a typed reader could refuse it as a count.
 std::string withNegativeZeroKept(const std::string& text);
 
+// Whether the text opens more than `levels` arrays or objects inside one
+// another, brackets inside strings aside. A scan of the bytes that stops at
+// the first level too deep: it is run before parse() by readers that write a
+// value out again, since nlohmann's serializer recurses once per level.
+bool nestsDeeperThan(const std::string& text, int levels);
+
 // The compact text of a value as kxlib stores it: object members in ascending
 // byte order of their keys, ", " between items and ": " after a key, strings
 // with control characters, U+2028 and U+2029 escaped and other UTF-8 kept.

@@ -3,6 +3,7 @@
 #include "core/connect/AttachmentManager.h"
 #include "emoji/Emoticon.h"
 #include "util/picture/PictureCache.h"
+#include "widget/DisplayText.h"
 #include "widget/RichText.h"
 
 #include <QBuffer>
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QLocale>
 #include <QRegExp>
 #include <QRegularExpression>
 #include <QUrl>
@@ -463,6 +465,14 @@ QString avatarSource(const QPixmap& avatar)
     return source;
 }
 
+QString cutTextNote()
+{
+    // The page's texts are English whatever the machine's language.
+    return QStringLiteral(
+               "Only the first %1 characters of this message are shown: copy the message for all of it.")
+        .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(maxShownCharacters));
+}
+
 RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const MessageContext& context)
 {
     RenderedMessage rendered;
@@ -521,8 +531,14 @@ RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const M
     const QString avatar = avatarSource(context.avatar ? context.avatar(message.fromUserId) : QPixmap());
 
     bool hasOnlyEmojis = false;
-    const QString text = plainTextToHtmlAnchors(message.text.trimmed(), context.highlightPattern,
-                                                &rendered.highlighted, &hasOnlyEmojis, context.emoticonsEnabled);
+    // A received text has no length limit; the page, built on the GUI thread
+    // for every change of the conversation, shows the start of a long one.
+    const QString whole = message.text.trimmed();
+    const QString shown = DisplayText::leading(whole, maxShownCharacters);
+    QString text = plainTextToHtmlAnchors(shown, context.highlightPattern, &rendered.highlighted,
+                                          &hasOnlyEmojis, context.emoticonsEnabled);
+    if (shown.size() < whole.size())
+        text += QStringLiteral("<br/><i class='text-cut'>") + escape(cutTextNote()) + QStringLiteral("</i>");
 
     QString attachments;
     if (message.hasAttachment)

@@ -102,6 +102,12 @@ struct RenderedMessage
 // peer's bytes; the default picture's "qrc:" URL for a null one. GUI thread.
 QString avatarSource(const QPixmap& avatar);
 
+// The most characters of one message text the page shows: as many as the
+// composer lets anyone send. Of a longer received text the page shows that
+// start and cutTextNote(); the message's Copy still takes all of it.
+constexpr int maxShownCharacters = 20000;
+QString cutTextNote();
+
 // The fragment of an ordinary message (not an event).
 RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const MessageContext& context);
 

@@ -13,9 +13,11 @@
 #include "ui/mainwindow/chat/ShownConversation.h"
 #include "ui/mainwindow/emoticons/EmoticonsPopup.h"
 #include "webclient/ModifyMultipartyOperation.h"
+#include "webclient/RecordImport.h"
 
 #include <QDateTime>
 #include <QFrame>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QModelIndex>
@@ -326,8 +328,9 @@ public slots:
     // The service's copy of a multiparty chat was stored.
     void onGetMultipartyChatFinished(const QString& kivoId, int errorCode, const QString& errorMsg);
     // Whether the clinical record of a fetched chat could be imported: a
-    // care channel whose record could not says so under its patient.
-    void onClinicalRecordImportFinished(const QString& kivoId, bool imported);
+    // care channel whose record could not says so, and why when it was too
+    // large, under its patient.
+    void onClinicalRecordImportFinished(const QString& kivoId, RecordImport result);
     void onNoContactParticipantsRemovedFromMultipartyChat(const QString& kivoId, const QStringList& removedUsers);
     void onUsersChanged(const QList<KivoUser>& users, int changeReason);
 
@@ -602,8 +605,9 @@ private:
         };
         SentTeam sentTeam;
         // The chats whose last fetch brought a clinical record that could not
-        // be imported: their patient and location may be out of date.
-        QSet<QString> recordImportFailed;
+        // be imported, with what became of it: their patient and location
+        // may be out of date.
+        QHash<QString, RecordImport> recordImportFailed;
         // The team the care-team editor was filled with: the user's edit is
         // what changed from it, applied to the team shown when Done is pressed.
         fhir::Participants editBase;

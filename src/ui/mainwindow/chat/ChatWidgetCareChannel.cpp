@@ -99,9 +99,19 @@ void ChatWidget::fillPatientButton()
     CareChannelButton* button = ui->patientTopicButton;
     // The subject names the patient until the encounter says more.
     button->setPatient(m_currentConversation.subject.toStdString());
-    button->setNotice(m_careChannel.recordImportFailed.contains(m_currentConversation.kivoId)
-                          ? tr("The patient's record could not be updated: what is shown may be out of date.")
-                          : QString());
+    switch (m_careChannel.recordImportFailed.value(m_currentConversation.kivoId, RecordImport::Imported)) {
+    case RecordImport::Imported:
+        button->setNotice(QString());
+        break;
+    case RecordImport::Refused:
+        button->setNotice(tr("The patient's record could not be updated: what is shown may be out of date."));
+        break;
+    case RecordImport::TooLarge:
+        button->setNotice(tr("The patient's record was not taken: it is larger than the %1 KB this program "
+                             "takes. What is shown may be out of date.")
+                              .arg(fhir::maxRecordBytes / 1024));
+        break;
+    }
     const fhir::Encounter encounter = fhir::EncounterDao::selectOneByUuid(m_currentConversation.uuid.toStdString());
     if (encounter.isEmpty() || encounter.patient.isEmpty())
         return;
@@ -149,12 +159,12 @@ void ChatWidget::forgetSentCareTeam(const QString& kivoId)
         m_careChannel.sentTeam = CareChannel::SentTeam();
 }
 
-void ChatWidget::onClinicalRecordImportFinished(const QString& kivoId, bool imported)
+void ChatWidget::onClinicalRecordImportFinished(const QString& kivoId, RecordImport result)
 {
-    if (imported)
+    if (result == RecordImport::Imported)
         m_careChannel.recordImportFailed.remove(kivoId);
     else
-        m_careChannel.recordImportFailed.insert(kivoId);
+        m_careChannel.recordImportFailed.insert(kivoId, result);
     if (m_careChannel.mode && kivoId == m_currentConversation.kivoId)
         fillPatientButton();
 }

@@ -13,6 +13,8 @@
 #include <QSqlDatabase>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace {
 
 const QColor CONTACT_SEPARATOR_COLOR(0xE1, 0xE3, 0xE5);
@@ -119,21 +121,25 @@ QString RecentItemDelegate::elided(const QString& text, const QFont& font, int w
     const auto fits = [&](const QString& candidate) {
         return lineWidth(html(candidate, Qt::black, false), font) <= width;
     };
-    if (fits(text))
+    // A character the reader sees is at least a pixel wide: of a longer
+    // text only the start a row could show is laid out, whatever a peer sent.
+    const QString start = truncatedVisible(text, std::max(width, 0) + 1);
+    const bool whole = start == text;
+    if (whole && fits(text))
         return text;
     const QChar ellipsis(0x2026);
     // The most shown characters that fit with the ellipsis: a few layouts,
     // however long the text.
     int low = 0;
-    int high = truncatedVisible(text, text.size()).size();
+    int high = truncatedVisible(start, start.size()).size();
     while (low < high) {
         const int middle = (low + high + 1) / 2;
-        if (fits(truncatedVisible(text, middle) + ellipsis))
+        if (fits(truncatedVisible(start, middle) + ellipsis))
             low = middle;
         else
             high = middle - 1;
     }
-    QString cut = truncatedVisible(text, low);
+    QString cut = truncatedVisible(start, low);
     // The ellipsis stands against the last word, not after a gap.
     const QString end = RecentListWidget::delegateEndHighlightMarker();
     const bool closed = cut.endsWith(end) && !text.startsWith(cut);

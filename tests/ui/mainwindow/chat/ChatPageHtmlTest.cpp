@@ -201,6 +201,53 @@ TEST_F(MessageHtml, NamesIdsAndTextAreEscapedAndTheTextIsNeverReadAsTemplate)
     EXPECT_TRUE(html.contains(QStringLiteral("${status-footer} ${sender} &lt;script&gt;")));
 }
 
+// A received text has no length limit, and the page is built on the GUI
+// thread for every change of its conversation: of a text past the bound the
+// page shows the first characters (cut between two as the reader sees them)
+// and says so; a text at the bound shows whole, without the note.
+TEST_F(MessageHtml, ALongReceivedTextShowsItsStartAndANote)
+{
+    ASSERT_EQ(maxShownCharacters, 20000);
+    const QString thumb = QString::fromUtf8("\xF0\x9F\x91\x8D"); // two code units, one character
+    const struct
+    {
+        const char* name;
+        QString text;
+        QString shown; // the text the page shows
+        bool cut;
+    } cases[] = {
+        {"at the bound", QString(maxShownCharacters, QLatin1Char('a')),
+         QString(maxShownCharacters, QLatin1Char('a')), false},
+        {"one past", QString(maxShownCharacters + 1, QLatin1Char('a')),
+         QString(maxShownCharacters, QLatin1Char('a')), true},
+        {"a mebibyte", QString(1 << 20, QLatin1Char('a')), QString(maxShownCharacters, QLatin1Char('a')),
+         true},
+        {"characters of two code units, one past", thumb.repeated(maxShownCharacters + 1),
+         thumb.repeated(maxShownCharacters), true},
+    };
+    MessageContext c = context();
+    c.emoticonsEnabled = false;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const QString html = messageToHtml(
+                                 [&] {
+                                     ChatMessage m = message(QStringLiteral("B2"), QStringLiteral("ME"));
+                                     m.text = row.text;
+                                     return m;
+                                 }(),
+                                 c)
+                                 .html;
+        EXPECT_TRUE(html.contains(QStringLiteral("'>") + row.shown +
+                                  (row.cut ? QStringLiteral("<br/>") : QStringLiteral("</p>"))));
+        EXPECT_EQ(html.contains(escape(cutTextNote())), row.cut);
+        EXPECT_LT(html.size(), row.shown.size() + 4000);
+    }
+    EXPECT_EQ(
+        cutTextNote(),
+        QStringLiteral(
+            "Only the first 20,000 characters of this message are shown: copy the message for all of it."));
+}
+
 TEST_F(MessageHtml, PriorityBadge)
 {
     const struct

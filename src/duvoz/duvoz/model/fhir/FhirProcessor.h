@@ -11,7 +11,9 @@
 // from a Patient the document contains, each member it carries set, to
 // empty or false too, each it leaves out kept. A document the readers could
 // not take whole (fhir::refusalOf: a member of the wrong type, a key twice,
-// a contained resource that is none) is refused before anything is merged.
+// a contained resource that is none) is refused before anything is merged,
+// and so is one longer than fhir::maxRecordBytes before it is read, or one
+// whose merge with the stored record would be.
 // Runs on the calling thread's kxlib connection, the database thread's for
 // the import.
 class FhirProcessor

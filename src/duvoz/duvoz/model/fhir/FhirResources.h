@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -107,10 +108,18 @@ std::set<std::string> carriedMembers(const rapidjson::Value& resource);
 
 // Objects and arrays nested deeper than this are refused.
 constexpr int maxNestingDepth = 512;
+// The most bytes of JSON text one clinical record may take: as it arrives
+// (a document, the attachment of a chat that carries one, once decrypted)
+// and as it is kept, merged with those before it. The largest the service
+// and its tests send is a few KB (a patient's photo is a 70-pixel JPEG); a
+// bigger one is refused before it is decrypted, read or stored, since every
+// later update and care-team change reads and writes the stored text whole.
+constexpr std::size_t maxRecordBytes = 256 * 1024;
 
 // The one reading of a FHIR text, for the readers and the merge alike:
-// strict JSON in UTF-8 with nothing after the value. Null with the reason in
-// `error` (when given) for any other text.
+// strict JSON in UTF-8 with nothing after the value, of at most
+// maxRecordBytes. Null with the reason in `error` (when given) for any other
+// text; a text past the bound is not looked at.
 std::unique_ptr<rapidjson::Document> parseDocument(const std::string& text, std::string* error = nullptr);
 // Why a received resource cannot be taken as it stands: a key twice in one
 // object (two readers of JSON take different ones), nesting deeper than

@@ -210,6 +210,12 @@ bool resourceFits(const rapidjson::Value& resource, const Place& place, std::str
 
 std::unique_ptr<rapidjson::Document> parseDocument(const std::string& text, std::string* error)
 {
+    if (text.size() > maxRecordBytes) {
+        if (error)
+            *error = "the text holds " + std::to_string(text.size()) + " bytes, more than the " +
+                     std::to_string(maxRecordBytes) + " of a clinical record";
+        return nullptr;
+    }
     auto document = std::make_unique<rapidjson::Document>();
     // Iterative: deep nesting cannot exhaust the stack. The text is read to
     // its end, so a NUL inside it is an error rather than its end.
