@@ -20,8 +20,7 @@ using core::connect::RiruDodevarTestAccess;
 
 ChatEngineSession& fixture()
 {
-    static auto* session = new ChatEngineSession;
-    return *session;
+    return BenchmarkFixture<ChatEngineSession>::instance();
 }
 
 void sendChatMessages(benchmark::State& state)
@@ -99,8 +98,5 @@ BENCHMARK(BM_SendChatMessageWithArchive)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    const int result = runBenchmarksQuietly(argc, argv);
-    // Gone while the application object still stands.
-    delete &fixture();
-    return result;
+    return runBenchmarksQuietly(argc, argv, [] { BenchmarkFixture<ChatEngineSession>::release(); });
 }
