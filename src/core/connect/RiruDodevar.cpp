@@ -43,25 +43,6 @@ QSqlDatabase RiruDodevar::Private::db() const
     return hasDatabase ? database : DBHelperConversation::defaultConnection();
 }
 
-std::shared_ptr<ChatMessage> RiruDodevar::Private::find(const std::set<std::shared_ptr<ChatMessage>>& set,
-                                                        const void* record)
-{
-    for (const std::shared_ptr<ChatMessage>& message : set) {
-        if (message.get() == record)
-            return message;
-    }
-    return nullptr;
-}
-
-std::shared_ptr<ChatMessage> RiruDodevar::Private::take(std::set<std::shared_ptr<ChatMessage>>* set,
-                                                        const void* record)
-{
-    std::shared_ptr<ChatMessage> message = find(*set, record);
-    if (message)
-        set->erase(message);
-    return message;
-}
-
 bool RiruDodevar::Private::archiveApplies(const ChatMessage& message) const
 {
     return kivoStorEnabled && kivoStorPushHelper &&

@@ -39,25 +39,6 @@ bool asksForRegistration(int status)
     return status == 401 || status == 407 || status == 408 || status == 503;
 }
 
-bool holdsId(const std::set<std::shared_ptr<ChatMessage>>& set, int id)
-{
-    for (const std::shared_ptr<ChatMessage>& message : set) {
-        if (message->id == id)
-            return true;
-    }
-    return false;
-}
-
-void eraseId(std::set<std::shared_ptr<ChatMessage>>* set, int id)
-{
-    for (auto it = set->begin(); it != set->end();) {
-        if ((*it)->id == id)
-            it = set->erase(it);
-        else
-            ++it;
-    }
-}
-
 } // namespace
 
 std::shared_ptr<ChatMessage>
@@ -65,9 +46,9 @@ RiruDodevar::Private::chatMessageFromSipMessageUserData(const void* userData) co
 {
     if (!userData)
         return nullptr;
-    if (std::shared_ptr<ChatMessage> message = find(messagesInFlight, userData))
+    if (std::shared_ptr<ChatMessage> message = messagesInFlight.find(userData))
         return message;
-    return find(acksInFlight, userData);
+    return acksInFlight.find(userData);
 }
 
 // The SIP layer's final status of one copy, matched by the record it carries
@@ -108,7 +89,7 @@ void RiruDodevar::onPendingMessageStatusChanged(const QString& callId, int statu
     if (status == DeliveryStatus::WaitingForRecipient)
         return;
     const QSqlDatabase db = d->db();
-    std::set<std::shared_ptr<ChatMessage>>* set = nullptr;
+    InFlightRecords* set = nullptr;
     ChatMessagePtr stored;
     if (callId.startsWith(QLatin1String("ac-"))) {
         stored = DBHelperConversation::getMessageWithUuid(callId.mid(3), db);
@@ -133,7 +114,7 @@ void RiruDodevar::onPendingMessageStatusChanged(const QString& callId, int statu
     std::shared_ptr<ChatMessage> record(std::move(stored));
     // A copy whose own final status is still awaited keeps its record; the
     // NOTIFY then changes nothing (it found a record that is not in flight).
-    if (!holdsId(*set, record->id))
+    if (!set->holdsId(record->id))
         set->insert(record);
     qint64 at = deliveredAt;
     if (at == 0) {
@@ -513,20 +494,20 @@ void RiruDodevar::Private::processPermanentErrorMessageStatus(int code, const QS
         message->metadata.setRevisionDirty(archiveApplies(*message));
         DBHelperConversation::saveMessage(*message, db);
         retries.forget(DeliveryRetries::Message, message->id);
-        eraseId(&messagesInFlight, message->id);
+        messagesInFlight.eraseId(message->id);
         emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid, code);
     }
 
     ChatMessageList acks;
     DBHelperConversation::getUndeliveredAcksToKivoId(QString(), 10000, 0, &acks, db);
     for (const ChatMessagePtr& ack : acks) {
-        if (ack->fromUserId != kivoId || ack->failedAttempts == 0 || holdsId(acksInFlight, ack->id))
+        if (ack->fromUserId != kivoId || ack->failedAttempts == 0 || acksInFlight.holdsId(ack->id))
             continue;
         MessageStatusLogDao::insert(ack->id, t, code, QString(), QString(), db);
         ack->ackSentToServerAt = AckGivenUp;
         DBHelperConversation::saveMessage(*ack, db);
         retries.forget(DeliveryRetries::Ack, ack->id);
-        eraseId(&acksInFlight, ack->id);
+        acksInFlight.eraseId(ack->id);
         emit owner->chatMessageStatusChanged(ack->toUserId, ack->metadata.uuid, code);
     }
     // Status messages to the same party that failed too.

@@ -3,6 +3,7 @@
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/DeliveryRetries.h"
 #include "core/connect/EngineMessageCreator.h"
+#include "core/connect/InFlightRecords.h"
 #include "core/connect/MessageRetention.h"
 #include "core/connect/UnreadCounts.h"
 #include "core/connect/RiruDodevar.h"
@@ -154,9 +155,6 @@ public:
     bool archiveApplies(const ChatMessage& message) const;
 
     static bool isDelivered(int code) { return code / 100 == 2; }
-    static std::shared_ptr<ChatMessage> take(std::set<std::shared_ptr<ChatMessage>>* set, const void* record);
-    static std::shared_ptr<ChatMessage> find(const std::set<std::shared_ptr<ChatMessage>>& set,
-                                             const void* record);
 
     // Receiving (RiruDodevarReceiving.cpp).
     void processExtendedChatMessage(QString to, const QString& from, const QVariantMap& data,
@@ -179,12 +177,12 @@ public:
     QPointer<WebClient> webClient;
     ChatArchivePush* kivoStorPushHelper = nullptr;
     QWidget* mainWindow = nullptr;
-    std::set<std::shared_ptr<ChatMessage>> messagesInFlight;
+    InFlightRecords messagesInFlight;
     // Messages stored whose attachment is still being made: making its
     // thumbnail waits in an event loop of its own, in which the resend loop
     // may run.
     QSet<QString> attachmentsBeingMade;
-    std::set<std::shared_ptr<ChatMessage>> acksInFlight;
+    InFlightRecords acksInFlight;
     KivoUser user;
     QStringList rolesKivoIds;
     bool kivoStorEnabled = false;
