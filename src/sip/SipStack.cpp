@@ -12,6 +12,8 @@
 
 #include <belle-sip/belle-sip.h>
 
+#include <QElapsedTimer>
+
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -134,6 +136,9 @@ public:
     QByteArray accountHost;
     belle_sip_uri_t* uriFor(const QByteArray& text);
     void forgetParsed();
+    // MESSAGE and NOTIFY answered statelessly, for their retransmissions.
+    SipAnsweredRequests answered;
+    QElapsedTimer answeredClock;
     bool echoesOwnMessage(belle_sip_request_t* request) const;
 
     // Read from other threads.
@@ -304,6 +309,7 @@ void SipStack::Private::tearDown()
     setKeepAlive(0);
     registration.reset();
     outgoing.clear();
+    answered.clear();
     forgetParsed();
     if (userAgentHeader) {
         belle_sip_object_unref(userAgentHeader);
@@ -659,7 +665,19 @@ void SipStack::Private::processRequest(void* context, const belle_sip_request_ev
         }
     }
     data->echoesOwnMessage = data->throughProxy && self->echoesOwnMessage(request);
+    // MESSAGE and NOTIFY, the traffic of a backlog, keep no transaction: the
+    // stack remembers its answer instead, and a retransmission (which then
+    // reaches it again) gets that answer without running the hooks again.
+    const bool stateless = std::strcmp(method, "MESSAGE") == 0 || std::strcmp(method, "NOTIFY") == 0;
+    if (stateless && data->provider) {
+        if (!self->answeredClock.isValid())
+            self->answeredClock.start();
+        data->answered = &self->answered;
+        data->nowMs = self->answeredClock.elapsed();
+    }
     SipIncomingRequest incoming(std::move(data));
+    if (incoming.answerAsBefore())
+        return;
     // Its body was beyond anything the service sends and was not kept.
     if (peer.bodyRefused) {
         incoming.respond(413);
@@ -863,6 +881,11 @@ int SipStack::sendKeepAlive()
 quint64 SipStack::messagesPrinted()
 {
     return sipstack::printedMessages.load();
+}
+
+quint64 SipStack::serverTransactionsMade()
+{
+    return sipstack::serverTransactionsMade.load();
 }
 
 void SipStack::setLogLevel(int level)

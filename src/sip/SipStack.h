@@ -39,6 +39,10 @@ public:
     // How many messages every stack of the process has printed as text for
     // its traffic observer, for the tests that hold an idle log to none.
     static quint64 messagesPrinted();
+    // How many server transactions every stack of the process has made to
+    // answer a request: none for MESSAGE and NOTIFY, which are answered
+    // without one.
+    static quint64 serverTransactionsMade();
 
     // Creates the stack and its listening point (any free local port).
     bool start(const SipStackConfig& config, QString* error = nullptr);
