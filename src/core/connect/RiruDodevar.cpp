@@ -326,8 +326,42 @@ void RiruDodevar::onRegInfoReceived(int pendingMessagesAndNotifiesCount)
     onRegistrationStatusChanged(true, 200, false);
 }
 
+bool RiruDodevar::isDuringMessageDump() const
+{
+    return d->isDuringMessageDump();
+}
+
+bool RiruDodevar::Private::isDuringMessageDump() const
+{
+    return sip && sip->isDuringMessageDump();
+}
+
+void RiruDodevar::Private::holdDumpNotices()
+{
+    dumpNotices.holding = true;
+}
+
+void RiruDodevar::Private::releaseDumpNotices()
+{
+    DumpNotices owed;
+    std::swap(owed, dumpNotices);
+    presenceAskedInDump.clear();
+    if (!owed.holding)
+        return;
+    if (owed.countsMoved && counts) {
+        // Announced with the numbers as they are now; the change only says what moved.
+        UnreadCounts::Change moved;
+        moved.conversations = owed.counts.conversations || owed.counts.careChannels ? 1 : 0;
+        moved.urgent = owed.counts.urgent ? 1 : 0;
+        counts->announce(moved);
+    }
+    if (owed.sound && soundPlayer && soundPlayer->appNotificationsEnabled())
+        soundPlayer->playSound(ChatSoundPlayer::Event(*owed.sound));
+}
+
 void RiruDodevar::onMessageDumpFinished(bool error)
 {
+    d->releaseDumpNotices();
     d->archivePushTrigger();
     d->resendOneUndeliveredMessage(true);
     emit messageDumpFinished(error);

@@ -31,6 +31,9 @@ constexpr int StatusNonMemberAccepted = 703;
 // Twice the web client's request time-out: an answer lost with its web
 // client (a logout) holds the contact's next request back no longer.
 constexpr qint64 PresenceAnswerWaitMs = 120000;
+// An answer stands for this long: a contact's presence moves at a person's
+// pace, and a burst of their messages would otherwise ask after each answer.
+constexpr qint64 PresenceAnswerHoldsMs = 60000;
 
 // Final SIP statuses after which the registration is made again: the server
 // forgot us, or could not be reached.
@@ -319,10 +322,16 @@ bool RiruDodevar::Private::requestPresence(const QString& kivoId)
     Q_ASSERT(QThread::currentThread() == owner->thread());
     const qint64 now = nowMs();
     const auto asked = presenceAskedAtMs.constFind(kivoId);
-    if (asked != presenceAskedAtMs.constEnd() && now - *asked < PresenceAnswerWaitMs) {
-        QLOG_DEBUG() << "The presence of" << kivoId << "is already being asked for";
+    if (asked != presenceAskedAtMs.constEnd() &&
+        now - asked->atMs < (asked->answered ? PresenceAnswerHoldsMs : PresenceAnswerWaitMs)) {
+        QLOG_DEBUG() << "The presence of" << kivoId << "is already being asked for, or was just answered";
         return false;
     }
+    // A dump of hours of messages asks once per sender: the answer would be
+    // the same for each.
+    const bool inDump = isDuringMessageDump();
+    if (inDump && presenceAskedInDump.contains(kivoId))
+        return false;
     QPointer<RiruDodevar> guard(owner);
     // Only this request's answer frees the contact: one that outlived its
     // wait must not free a newer request.
@@ -330,19 +339,21 @@ bool RiruDodevar::Private::requestPresence(const QString& kivoId)
         if (!guard)
             return;
         Q_ASSERT(QThread::currentThread() == guard->thread());
-        QHash<QString, qint64>& askedAt = guard->d->presenceAskedAtMs;
+        QHash<QString, PresenceAsked>& askedAt = guard->d->presenceAskedAtMs;
         const auto it = askedAt.find(kivoId);
-        if (it != askedAt.end() && *it == now)
-            askedAt.erase(it);
+        if (it != askedAt.end() && it->atMs == now)
+            it->answered = true;
     };
+    if (inDump)
+        presenceAskedInDump.insert(kivoId);
     if (presenceRequester) {
-        presenceAskedAtMs.insert(kivoId, now);
+        presenceAskedAtMs.insert(kivoId, {now, false});
         presenceRequester->requestPresence(kivoId, answered);
         return true;
     }
     if (!kx::web::WebClient::defaultInstance())
         return true;
-    presenceAskedAtMs.insert(kivoId, now);
+    presenceAskedAtMs.insert(kivoId, {now, false});
     kx::web::GetPresenceStatusWebService().call(
         kivoId.toStdString(), [answered](const kx::web::KivoWebError&, const kx::Presence&) { answered(); });
     return true;
@@ -487,7 +498,7 @@ void RiruDodevar::Private::processPermanentErrorMessageStatus(int code, const QS
     ChatMessageList messages;
     DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(notResent(), kivoId, 10000, 0, &messages, db);
     for (const ChatMessagePtr& message : messages) {
-        if (message->failedAttempts == 0 || holdsId(messagesInFlight, message->id))
+        if (message->failedAttempts == 0 || messagesInFlight.holdsId(message->id))
             continue;
         MessageStatusLogDao::insert(message->id, t, code, QString(), QString(), db);
         message->setDeliveryStatus(code);

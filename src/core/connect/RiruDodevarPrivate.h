@@ -313,9 +313,36 @@ public:
     QMap<int, int> cancelledTransfers;
     // Receiving.
     ChatPresenceRequester* presenceRequester = nullptr;
-    // Steady milliseconds at which each contact's presence was asked for,
-    // until the answer: a burst of messages from an offline contact asks once.
-    QHash<QString, qint64> presenceAskedAtMs;
+    // When each contact's presence was last asked for (steady milliseconds)
+    // and whether its answer came: a burst of messages from an offline
+    // contact asks once, and an answer holds for a minute.
+    struct PresenceAsked
+    {
+        qint64 atMs = 0;
+        bool answered = false;
+    };
+    QHash<QString, PresenceAsked> presenceAskedAtMs;
+    // The contacts asked for during the current message dump: each once.
+    QSet<QString> presenceAskedInDump;
+    // What a message dump owes at its end (onMessageDumpFinished): the
+    // messages of a dump come one after another, and the user is told once,
+    // with the numbers as they are at its end. Set by the first message of
+    // the dump that would have sounded or moved the counts.
+    struct DumpNotices
+    {
+        bool holding = false;
+        // The most pressing sound a message of the dump would have played.
+        std::optional<int> sound;
+        // What the dump's messages moved in the counts, announced at its end.
+        UnreadCounts::Change counts;
+        bool countsMoved = false;
+    };
+    DumpNotices dumpNotices;
+    bool isDuringMessageDump() const;
+    // The dump's messages are being received: the counts announce nothing
+    // until releaseDumpNotices, which announces them and sounds once.
+    void holdDumpNotices();
+    void releaseDumpNotices();
     QList<IncomingChatMessage> parkedMessages;
     // The rows of the messages this engine holds (waiting for a look-up or
     // kept for a later try), which a restore leaves alone.
