@@ -883,6 +883,11 @@ quint64 SipStack::messagesPrinted()
     return sipstack::printedMessages.load();
 }
 
+bool SipStack::post(std::function<void()> function)
+{
+    return d->loop.isRunning() && d->loop.post(std::move(function));
+}
+
 quint64 SipStack::serverTransactionsMade()
 {
     return sipstack::serverTransactionsMade.load();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class SipRequestHook;
@@ -88,6 +89,10 @@ public:
     // proxy, and over UDP without one (each channel has a socket of its own,
     // connected to its peer).
     int localPort() const;
+    // Runs the function on the worker once the request it handles now (if
+    // any) is done with, the listener's reports of it included; false, and
+    // the function dropped, when the stack does not run.
+    bool post(std::function<void()> function);
     bool isWorkerThread() const;
 
     // Un-registers a registered account and waits up to the time for that
