@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogViewFiles.h"
+#include "QuietBenchmarkMain.h"
 
 #include "db/DatabaseHelper.h"
 
@@ -24,8 +25,9 @@ struct LogDatabaseFixture
 
     static LogDatabaseFixture& instance()
     {
-        static LogDatabaseFixture f;
-        if (!f.ok && !f.database.isValid()) {
+        const bool fresh = !BenchmarkFixture<LogDatabaseFixture>::made();
+        LogDatabaseFixture& f = BenchmarkFixture<LogDatabaseFixture>::instance();
+        if (fresh) {
             const std::string hexKey = "2dd29ca851e7b56e4697b0e1f08507293d761a05ce4d1b628663f411a8086d99";
             const QString file = f.folder.filePath(QStringLiteral("log.db"));
             QString error;
@@ -34,6 +36,14 @@ struct LogDatabaseFixture
                                                 QStringLiteral("bench"), true, false, &error);
         }
         return f;
+    }
+
+    // Closed while the application object stands; nothing when no benchmark made it.
+    static void release()
+    {
+        if (BenchmarkFixture<LogDatabaseFixture>::made())
+            instance().database.close();
+        BenchmarkFixture<LogDatabaseFixture>::release();
     }
 
     // False, with the benchmark skipped, when the file could not be built.

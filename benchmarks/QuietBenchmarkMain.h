@@ -8,6 +8,33 @@
 #include <QCoreApplication>
 
 #include <functional>
+#include <memory>
+
+// A benchmark program's fixture: made by the first benchmark that asks for it
+// and let go in runBenchmarksQuietly's `done`, while the application object
+// still stands. A run that only lists the cases, or filters every benchmark
+// of the fixture out, never makes one: a fixture made after the application
+// object is gone opens its database with no event loop to answer it.
+template<typename Fixture>
+class BenchmarkFixture
+{
+public:
+    static Fixture& instance()
+    {
+        if (!slot())
+            slot() = std::make_unique<Fixture>();
+        return *slot();
+    }
+    static bool made() { return slot() != nullptr; }
+    static void release() { slot().reset(); }
+
+private:
+    static std::unique_ptr<Fixture>& slot()
+    {
+        static std::unique_ptr<Fixture> fixture;
+        return fixture;
+    }
+};
 
 // The body of a benchmark program whose code logs: both loggers off, so the
 // times are those of the work and not of writing log lines. A program of

@@ -20,8 +20,7 @@ namespace {
 
 ChatEngineSession& fixture()
 {
-    static auto* session = new ChatEngineSession;
-    return *session;
+    return BenchmarkFixture<ChatEngineSession>::instance();
 }
 
 core::connect::ChatMessageAttachmentSharedPtr attachment(int n)
@@ -92,7 +91,5 @@ BENCHMARK(BM_ArchivedDocumentOfAMessage)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    const int result = runBenchmarksQuietly(argc, argv);
-    delete &fixture();
-    return result;
+    return runBenchmarksQuietly(argc, argv, [] { BenchmarkFixture<ChatEngineSession>::release(); });
 }

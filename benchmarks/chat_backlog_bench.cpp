@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <malloc.h>
 #include <time.h>
@@ -146,6 +147,66 @@ void BM_LoginBacklog(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoginBacklog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// A backlog of 1,000 and 10,000 messages through the message dump, and the
+// process's CPU time per message (every thread: the SIP layer's, the GUI
+// thread's, the database thread's) in each tenth of it, read as the stored
+// rows pass each tenth: the last tenth should cost what the first did.
+void BM_BacklogCpuPerTenth(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        ChatEngineSession session;
+        if (!session.ok) {
+            state.SkipWithError("no database");
+            return;
+        }
+        const QString conversationUuid = core::Metadata::generateUuid();
+        std::vector<double> cpuAt{processCpuMs()};
+        std::vector<qint64> rowsAt{0};
+        QEventLoop loop;
+        QElapsedTimer clock;
+        QTimer progress;
+        progress.setInterval(2);
+        QObject::connect(&progress, &QTimer::timeout, [&] {
+            const qint64 rows = session.messageRows();
+            while (cpuAt.size() <= 10 && rows >= qint64(count) * qint64(cpuAt.size()) / 10) {
+                cpuAt.push_back(processCpuMs());
+                rowsAt.push_back(rows);
+            }
+            if (cpuAt.size() > 10 || clock.elapsed() > 900000)
+                loop.quit();
+        });
+        clock.start();
+        progress.start();
+        std::thread worker([&] { feedBacklog(session, count, conversationUuid); });
+        loop.exec();
+        worker.join();
+        progress.stop();
+        QCoreApplication::processEvents();
+        if (cpuAt.size() <= 10) {
+            state.SkipWithError("the backlog was not stored");
+            return;
+        }
+        const auto perMessage = [&](size_t tenth) {
+            const qint64 rows = rowsAt[tenth + 1] - rowsAt[tenth];
+            return rows > 0 ? (cpuAt[tenth + 1] - cpuAt[tenth]) / double(rows) : 0.0;
+        };
+        state.SetIterationTime(double(clock.elapsed()) / 1000.0);
+        state.counters["first_tenth_cpu_ms_per_msg"] = perMessage(0);
+        state.counters["last_tenth_cpu_ms_per_msg"] = perMessage(9);
+        state.counters["last_over_first"] = perMessage(0) > 0 ? perMessage(9) / perMessage(0) : 0;
+        state.counters["cpu_ms_per_msg"] = (cpuAt[10] - cpuAt[0]) / double(rowsAt[10]);
+    }
+}
+BENCHMARK(BM_BacklogCpuPerTenth)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 double residentMb()
 {

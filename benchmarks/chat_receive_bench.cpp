@@ -12,8 +12,7 @@ namespace {
 
 ChatEngineSession& fixture()
 {
-    static auto* session = new ChatEngineSession;
-    return *session;
+    return BenchmarkFixture<ChatEngineSession>::instance();
 }
 
 void receive(benchmark::State& state, bool withAttachment)
@@ -63,8 +62,5 @@ BENCHMARK(BM_ReceiveChatMessageWithAttachment)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    const int result = runBenchmarksQuietly(argc, argv);
-    // Gone while the application object still stands.
-    delete &fixture();
-    return result;
+    return runBenchmarksQuietly(argc, argv, [] { BenchmarkFixture<ChatEngineSession>::release(); });
 }

@@ -133,10 +133,9 @@ bool fill(QSqlDatabase db)
 
 Fixture& fixture()
 {
-    static Fixture f;
-    static bool made = false;
-    if (!made) {
-        made = true;
+    const bool fresh = !BenchmarkFixture<Fixture>::made();
+    Fixture& f = BenchmarkFixture<Fixture>::instance();
+    if (fresh) {
         f.database = std::make_unique<Database>();
         f.database->setDatabasePath(f.folder.filePath(QStringLiteral("kivo.db")));
         f.database->setEncryptionKeyHexString(hexKey);
@@ -305,8 +304,8 @@ BENCHMARK(BM_RosterPageWithUnreadCounts)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    const int result = runBenchmarksQuietly(argc, argv);
-    fixture().database.reset();
-    KxDatabase::deleteDefaultInstance();
-    return result;
+    return runBenchmarksQuietly(argc, argv, [] {
+        BenchmarkFixture<Fixture>::release();
+        KxDatabase::deleteDefaultInstance();
+    });
 }

@@ -6,6 +6,10 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 // One sent chat message through every status its sender stores, as the engine
@@ -20,8 +24,7 @@ using core::connect::RiruDodevarTestAccess;
 
 ChatEngineSession& fixture()
 {
-    static auto* session = new ChatEngineSession;
-    return *session;
+    return BenchmarkFixture<ChatEngineSession>::instance();
 }
 
 void sendChatMessages(benchmark::State& state)
@@ -95,12 +98,66 @@ void BM_SendChatMessageWithArchive(benchmark::State& state)
 }
 BENCHMARK(BM_SendChatMessageWithArchive)->Unit(benchmark::kMicrosecond);
 
+// A burst of sends all in flight at once, then their statuses as the service
+// returns them (the recipient's copy answered, "Delivered", "Read"), each
+// answer found by the request it came back on. The time of the statuses of
+// the first and of the last tenth of the burst, per message: a burst of
+// thousands costs the same per status at its end as at its start.
+void BM_StatusesOfABurstInFlight(benchmark::State& state)
+{
+    ChatEngineSession& f = fixture();
+    if (!f.ok) {
+        state.SkipWithError("no database");
+        return;
+    }
+    const int burst = static_cast<int>(state.range(0));
+    core::connect::SendMessageParams params;
+    params.to = QStringLiteral("alice");
+    params.text = QStringLiteral("bed 4 is free, patient moved to 7");
+    params.subject = QStringLiteral("Rounds");
+    double firstTenth = 0;
+    double lastTenth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::shared_ptr<core::connect::ChatMessage>> sent;
+        sent.reserve(static_cast<size_t>(burst));
+        for (int i = 0; i < burst; ++i) {
+            sent.push_back(f.engine->sendMessage(params));
+            if (!sent.back()) {
+                state.SkipWithError("the message was not sent");
+                return;
+            }
+            RiruDodevarTestAccess::answerSentCopy(*f.engine, sent.back(), DeliveryStatus::Delivered);
+            RiruDodevarTestAccess::handOver(*f.engine, sent.back());
+        }
+        state.ResumeTiming();
+        const int tenth = std::max(1, burst / 10);
+        for (int i = 0; i < burst; ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            const std::shared_ptr<core::connect::ChatMessage>& message = sent[static_cast<size_t>(i)];
+            RiruDodevarTestAccess::answerSentRequest(*f.engine, message, DeliveryStatus::WaitingForRecipient);
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            emit f.sip->pendingMessageStatusChanged(message->metadata.uuid, DeliveryStatus::Delivered,
+                                                    QStringLiteral("alice"), 1, 1, now);
+            emit f.sip->messageOpened(message->metadata.uuid, QStringLiteral("alice"), 1, 1, now);
+            const double us =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+            if (i < tenth)
+                firstTenth += us / tenth;
+            else if (i >= burst - tenth)
+                lastTenth += us / tenth;
+        }
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["first_tenth_us"] = firstTenth / runs;
+    state.counters["last_tenth_us"] = lastTenth / runs;
+    state.counters["last_over_first"] = firstTenth > 0 ? lastTenth / firstTenth : 0;
+}
+BENCHMARK(BM_StatusesOfABurstInFlight)->Arg(500)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int result = runBenchmarksQuietly(argc, argv);
-    // Gone while the application object still stands.
-    delete &fixture();
-    return result;
+    return runBenchmarksQuietly(argc, argv, [] { BenchmarkFixture<ChatEngineSession>::release(); });
 }

@@ -100,5 +100,5 @@ BENCHMARK(BM_ScrollPaintedTable)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    return runBenchmarksQuietly<QApplication>(argc, argv, [] { fixture().database.close(); });
+    return runBenchmarksQuietly<QApplication>(argc, argv, [] { kivo::bench::LogDatabaseFixture::release(); });
 }

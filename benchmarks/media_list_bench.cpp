@@ -1,3 +1,4 @@
+#include "QuietBenchmarkMain.h"
 #include "db/Database.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/log/KxLog.h"
@@ -104,8 +105,9 @@ bool fill(QSqlDatabase db)
 
 Fixture& fixture()
 {
-    static Fixture f;
-    if (!f.database) {
+    const bool fresh = !BenchmarkFixture<Fixture>::made();
+    Fixture& f = BenchmarkFixture<Fixture>::instance();
+    if (fresh) {
         f.database = std::make_unique<Database>();
         f.database->setDatabasePath(f.folder.filePath(QStringLiteral("kivo.db")));
         f.database->setEncryptionKeyHexString(hexKey);
@@ -317,15 +319,9 @@ BENCHMARK(BM_ScrollAttachmentViewEndToEnd)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QsLogging::Logger::instance().setLoggingLevel(QsLogging::OffLevel);
-    kxlog::Logger::instance().setLevel(7);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    kx::Session::instance()->setProfile({});
-    fixture().database.reset();
-    KxDatabase::deleteDefaultInstance();
-    return 0;
+    return runBenchmarksQuietly<QApplication>(argc, argv, [] {
+        kx::Session::instance()->setProfile({});
+        BenchmarkFixture<Fixture>::release();
+        KxDatabase::deleteDefaultInstance();
+    });
 }

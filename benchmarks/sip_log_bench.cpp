@@ -46,8 +46,7 @@ struct Fixture
 
 Fixture& fixture()
 {
-    static auto* f = new Fixture;
-    return *f;
+    return BenchmarkFixture<Fixture>::instance();
 }
 
 std::string request(const char* method, const std::string& callId, const std::string& body)
@@ -136,8 +135,5 @@ BENCHMARK(BM_LogOneSentMessageAndWriteIt)
 
 int main(int argc, char** argv)
 {
-    const int result = runBenchmarksQuietly(argc, argv);
-    // Gone while the application object still stands.
-    delete &fixture();
-    return result;
+    return runBenchmarksQuietly(argc, argv, [] { BenchmarkFixture<Fixture>::release(); });
 }

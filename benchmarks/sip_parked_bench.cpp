@@ -16,8 +16,7 @@ namespace {
 
 ChatEngineSession& fixture()
 {
-    static auto* session = new ChatEngineSession;
-    return *session;
+    return BenchmarkFixture<ChatEngineSession>::instance();
 }
 
 const QString kGroup = QStringLiteral("g9");
@@ -80,8 +79,5 @@ BENCHMARK(BM_UndecryptableArrivalAtTheParkedBound)->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv)
 {
-    const int result = runBenchmarksQuietly(argc, argv);
-    // Gone while the application object still stands.
-    delete &fixture();
-    return result;
+    return runBenchmarksQuietly(argc, argv, [] { BenchmarkFixture<ChatEngineSession>::release(); });
 }

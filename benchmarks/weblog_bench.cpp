@@ -110,5 +110,5 @@ BENCHMARK(BM_CurlCommandOfALargeRequest)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    return runBenchmarksQuietly<QApplication>(argc, argv, [] { Fixture::instance().database.close(); });
+    return runBenchmarksQuietly<QApplication>(argc, argv, [] { Fixture::release(); });
 }

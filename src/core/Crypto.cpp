@@ -10,6 +10,7 @@
 #include "duvoz/duvoz/util/KxBase64.h"
 #include "qslog/QsLog.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -17,6 +18,8 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -97,6 +100,67 @@ bool encryptToBase64With(EVP_PKEY* key, const char* data, std::size_t size, std:
     }
     *out = kx::base64::encodeBytes(cipher.data(), cipher.size());
     return true;
+}
+
+// Private keys read from PEM text, by a digest of the text and its password:
+// the texts themselves are not kept. A handful of groups is usual; past the
+// bound the oldest goes. Any thread: a parsed key is only read.
+class ReadPrivateKeys
+{
+public:
+    static constexpr std::size_t capacity = 64;
+
+    std::shared_ptr<EvpKey> key(const std::string& pem, const std::string& password)
+    {
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        digest.addData(password.data(), static_cast<int>(password.size()));
+        digest.addData("\0", 1);
+        digest.addData(pem.data(), static_cast<int>(pem.size()));
+        const QByteArray id = digest.result();
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found = m_keys.find(id);
+            if (found != m_keys.end())
+                return found->second;
+        }
+        auto read = std::make_shared<EvpKey>(EvpKey::readPrivateKey(pem, password));
+        reads.fetch_add(1, std::memory_order_relaxed);
+        if (!*read)
+            return read;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_keys.emplace(id, read).second) {
+            m_order.push_back(id);
+            while (m_order.size() > capacity) {
+                m_keys.erase(m_order.front());
+                m_order.pop_front();
+            }
+        }
+        return read;
+    }
+
+    void clear()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_keys.clear();
+        m_order.clear();
+    }
+
+    std::atomic<quint64> reads{0};
+
+private:
+    struct Hash
+    {
+        std::size_t operator()(const QByteArray& bytes) const { return qHash(bytes); }
+    };
+    std::mutex m_mutex;
+    std::unordered_map<QByteArray, std::shared_ptr<EvpKey>, Hash> m_keys;
+    std::deque<QByteArray> m_order;
+};
+
+ReadPrivateKeys& readPrivateKeys()
+{
+    static ReadPrivateKeys keys;
+    return keys;
 }
 
 int randomFill(QByteArray* bytes, int size, QString* error)
@@ -502,7 +566,8 @@ std::string Crypto::decryptWithKeyFromBase64(const std::string& base64, const st
                                              const std::string& password, bool* ok)
 {
     setOk(ok, true);
-    const EvpKey key = EvpKey::readPrivateKey(privateKeyPem, password);
+    const std::shared_ptr<EvpKey> kept = readPrivateKeys().key(privateKeyPem, password);
+    const EvpKey& key = *kept;
     if (!key) {
         // The key text itself stays out of the log: it is a private key.
         QLOG_ERROR() << "Cannot open private key (wrong password?):" << privateKeyPem.size() << "bytes";
@@ -565,6 +630,16 @@ QString Crypto::decryptWithKeyFromBase64(const QString& base64, const QString& p
                                          const QString& password, bool* ok)
 {
     return toQt(decryptWithKeyFromBase64(toStd(base64), toStd(privateKeyPem), toStd(password), ok));
+}
+
+quint64 Crypto::privateKeysRead()
+{
+    return readPrivateKeys().reads.load();
+}
+
+void Crypto::forgetReadPrivateKeys()
+{
+    readPrivateKeys().clear();
 }
 
 void Crypto::base64Encode(const std::vector<char>& data, std::string* out)

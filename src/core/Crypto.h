@@ -79,7 +79,9 @@ public:
     QByteArray decryptFromBase64(const QByteArray& base64, bool* ok) const;
     QString decryptFromBase64(const QString& base64, bool* ok) const;
 
-    // Decryption with a private key given as PEM text and its password.
+    // Decryption with a private key given as PEM text and its password. The
+    // key is read once and kept (a group's key serves each of its messages;
+    // reading it, PBKDF2 included, costs more than the RSA operation).
     static std::string decryptWithKeyFromBase64(const std::string& base64, const std::string& privateKeyPem,
                                                 const std::string& password, bool* ok);
     static QString decryptWithKeyFromBase64(const QString& base64, const QString& privateKeyPem,
@@ -92,6 +94,10 @@ public:
     static Bounded decryptWithKeyFromBase64(const std::string& base64, const std::string& privateKeyPem,
                                             const std::string& password, std::size_t maxPlainBytes,
                                             std::string* plain);
+    // How many private keys decryptWithKeyFromBase64 has read from their
+    // PEM text, process-wide; and the kept keys dropped (the session ends).
+    static quint64 privateKeysRead();
+    static void forgetReadPrivateKeys();
 
     static void base64Encode(const std::vector<char>& data, std::string* out);
     // False for text that is not Base64; the output then holds nothing.

@@ -234,6 +234,8 @@ KivoSip::~KivoSip()
         d->retryMailbox->bridge = nullptr;
     }
     stop();
+    // The group keys read for this session's messages go with it.
+    core::Crypto::forgetReadPrivateKeys();
     QLOG_SUPPO() << "SIP stats:";
     QLOG_SUPPO() << "Received messages:" << d->statReceivedMessages.load();
     QLOG_SUPPO() << "Received notifies:" << d->statReceivedNotifies.load();

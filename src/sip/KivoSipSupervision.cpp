@@ -7,6 +7,9 @@
 #include "qslog/QsLog.h"
 #include "sip/SipRegistrationReport.h"
 #include "sip/SipServerPing.h"
+#include "sip/SipStack.h"
+
+#include <QPointer>
 
 bool KivoSip::isRegistered() const
 {
@@ -279,7 +282,20 @@ void KivoSip::increaseReceivedMessagesAndNotifiesCount()
     if (pending <= 0)
         return;
     emit receivedMessagesAndNotifiesCountChanged(received);
-    if (received >= pending)
+    if (received < pending)
+        return;
+    // The count is taken as the stack reads a request, before the request
+    // itself is handed over: the dump ends behind that hand-over, so its last
+    // message is still one of it. The worker finishes the request first,
+    // then puts the end in the bridge's queue behind the message.
+    QPointer<KivoSip> self(this);
+    Private* state = d.get();
+    if (!d->stack || !d->stack->post([self, state] {
+            state->postFromAnyThread([self] {
+                if (self)
+                    self->onMessageDumpFinished(false);
+            });
+        }))
         onMessageDumpFinished(false);
 }
 

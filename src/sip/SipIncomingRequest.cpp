@@ -18,6 +18,7 @@ QByteArray toText(const void* object)
 }
 
 std::atomic<quint64> printedMessages{0};
+std::atomic<quint64> serverTransactionsMade{0};
 
 QByteArray messageText(belle_sip_message_t* message)
 {
@@ -256,8 +257,6 @@ void SipIncomingRequest::respond(int statusCode, const QByteArray& reason, const
     // provider: its answer is recorded and goes nowhere.
     if (!d->provider)
         return;
-    belle_sip_server_transaction_t* transaction =
-        belle_sip_provider_create_server_transaction(d->provider, d->request);
     belle_sip_response_t* response = belle_sip_response_create_from_request(d->request, statusCode);
     // A null reason keeps the standard text; an empty one is sent empty.
     if (!reason.isNull())
@@ -272,7 +271,48 @@ void SipIncomingRequest::respond(int statusCode, const QByteArray& reason, const
     if (d->trafficObserver && *d->trafficObserver)
         (*d->trafficObserver)(true, false,
                               [response] { return sipstack::messageText(BELLE_SIP_MESSAGE(response)); });
+    if (d->answered) {
+        // Stateless: the To tag belle-sip adds is a hash of the request, so
+        // the answer to a retransmission carries the same one.
+        if (d->answerKey.isEmpty())
+            d->answerKey = d->retransmissionKey(*this);
+        d->answered->remember(d->answerKey, {statusCode, reason, headers}, d->nowMs);
+        belle_sip_provider_send_response(d->provider, response);
+        return;
+    }
+    sipstack::serverTransactionsMade.fetch_add(1, std::memory_order_relaxed);
+    belle_sip_server_transaction_t* transaction =
+        belle_sip_provider_create_server_transaction(d->provider, d->request);
     belle_sip_server_transaction_send_response(transaction, response);
+}
+
+// RFC 3261 17.2.3: the top Via's branch with the method; with the Call-ID,
+// CSeq and From (its tag) for senders whose branch is not unique, and the
+// hop it came from, which an answer goes back to.
+QByteArray SipIncomingRequest::Private::retransmissionKey(const SipIncomingRequest& request) const
+{
+    QByteArray via = request.headerMap().value("Via");
+    const int comma = via.indexOf(',');
+    if (comma >= 0)
+        via.truncate(comma);
+    const QByteArray callId = request.headerMap().value("Call-ID");
+    const QByteArray from = request.headerMap().value("From");
+    const int cseq = request.headerMap().cseq();
+    return request.method() + '\n' + via + '\n' + callId + '\n' + QByteArray::number(cseq) + '\n' + from +
+           '\n' + sourceHost + ':' + QByteArray::number(sourcePort);
+}
+
+bool SipIncomingRequest::answerAsBefore()
+{
+    if (!d->answered || d->answerCode != 0)
+        return false;
+    d->answerKey = d->retransmissionKey(*this);
+    const SipAnsweredRequests::Answer* earlier = d->answered->find(d->answerKey, d->nowMs);
+    if (!earlier)
+        return false;
+    const SipAnsweredRequests::Answer answer = *earlier;
+    respond(answer.statusCode, answer.reason, answer.headers);
+    return true;
 }
 
 bool SipIncomingRequest::isAnswered() const

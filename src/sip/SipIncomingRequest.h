@@ -81,10 +81,15 @@ public:
     bool echoesOwnMessage() const;
 
     // Answers the request (once; later calls are ignored). The answer carries
-    // the stack's User-Agent and the extra headers.
+    // the stack's User-Agent and the extra headers. A MESSAGE or NOTIFY from
+    // the stack is answered without a server transaction; its answer is kept
+    // for a retransmission of it.
     void respond(int statusCode, const QByteArray& reason = QByteArray(), const SipHeaderList& headers = {});
     bool isAnswered() const;
     int answerCode() const;
+    // A MESSAGE or NOTIFY the stack answered less than a retransmission time
+    // ago (the same request again): answered as then; true when it was.
+    bool answerAsBefore();
 
 private:
     std::unique_ptr<Private> d;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sip/SipAnsweredRequests.h"
 #include "sip/SipStackConfig.h"
 
 #include <atomic>
@@ -33,6 +34,15 @@ public:
     mutable bool headerMapRead = false;
     // The stack's traffic observer; may be empty.
     const SipStackConfig::TrafficObserver* trafficObserver = nullptr;
+    // Set for MESSAGE and NOTIFY: answered without a server transaction,
+    // the answer kept here under answerKey for a retransmission. Null: a
+    // server transaction answers.
+    SipAnsweredRequests* answered = nullptr;
+    QByteArray answerKey;
+    qint64 nowMs = 0;
+    // What a retransmission shares with its first copy, and where it came
+    // from; read from the header map.
+    QByteArray retransmissionKey(const SipIncomingRequest& request) const;
 };
 
 namespace sipstack {
@@ -47,5 +57,7 @@ QByteArray messageText(belle_sip_message_t* message);
 SipHeaderList headersOf(belle_sip_message_t* message);
 // Calls of messageText, process-wide.
 extern std::atomic<quint64> printedMessages;
+// Server transactions made to answer a request, process-wide.
+extern std::atomic<quint64> serverTransactionsMade;
 
 } // namespace sipstack

@@ -13,6 +13,8 @@
 
 #include <belle-sip/belle-sip.h>
 
+#include <QElapsedTimer>
+
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -135,6 +137,9 @@ public:
     QByteArray accountHost;
     belle_sip_uri_t* uriFor(const QByteArray& text);
     void forgetParsed();
+    // MESSAGE and NOTIFY answered statelessly, for their retransmissions.
+    SipAnsweredRequests answered;
+    QElapsedTimer answeredClock;
     bool echoesOwnMessage(belle_sip_request_t* request) const;
 
     // Read from other threads.
@@ -315,6 +320,7 @@ void SipStack::Private::tearDown()
     setKeepAlive(0);
     registration.reset();
     outgoing.clear();
+    answered.clear();
     forgetParsed();
     if (userAgentHeader) {
         belle_sip_object_unref(userAgentHeader);
@@ -670,7 +676,19 @@ void SipStack::Private::processRequest(void* context, const belle_sip_request_ev
         }
     }
     data->echoesOwnMessage = data->throughProxy && self->echoesOwnMessage(request);
+    // MESSAGE and NOTIFY, the traffic of a backlog, keep no transaction: the
+    // stack remembers its answer instead, and a retransmission (which then
+    // reaches it again) gets that answer without running the hooks again.
+    const bool stateless = std::strcmp(method, "MESSAGE") == 0 || std::strcmp(method, "NOTIFY") == 0;
+    if (stateless && data->provider) {
+        if (!self->answeredClock.isValid())
+            self->answeredClock.start();
+        data->answered = &self->answered;
+        data->nowMs = self->answeredClock.elapsed();
+    }
     SipIncomingRequest incoming(std::move(data));
+    if (incoming.answerAsBefore())
+        return;
     // Its body was beyond anything the service sends, or of a kind the
     // program never sends, and was not kept.
     if (peer.refusal) {
@@ -914,6 +932,16 @@ int SipStack::sendKeepAlive()
 quint64 SipStack::messagesPrinted()
 {
     return sipstack::printedMessages.load();
+}
+
+bool SipStack::post(std::function<void()> function)
+{
+    return d->loop.isRunning() && d->loop.post(std::move(function));
+}
+
+quint64 SipStack::serverTransactionsMade()
+{
+    return sipstack::serverTransactionsMade.load();
 }
 
 void SipStack::setLogLevel(int level)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class SipRequestHook;
@@ -39,6 +40,10 @@ public:
     // How many messages every stack of the process has printed as text for
     // its traffic observer, for the tests that hold an idle log to none.
     static quint64 messagesPrinted();
+    // How many server transactions every stack of the process has made to
+    // answer a request: none for MESSAGE and NOTIFY, which are answered
+    // without one.
+    static quint64 serverTransactionsMade();
 
     // Creates the stack and its listening point (any free local port).
     bool start(const SipStackConfig& config, QString* error = nullptr);
@@ -84,6 +89,10 @@ public:
     // proxy, and over UDP without one (each channel has a socket of its own,
     // connected to its peer).
     int localPort() const;
+    // Runs the function on the worker once the request it handles now (if
+    // any) is done with, the listener's reports of it included; false, and
+    // the function dropped, when the stack does not run.
+    bool post(std::function<void()> function);
     bool isWorkerThread() const;
 
     // Un-registers a registered account and waits up to the time for that

@@ -16,6 +16,8 @@
 #include "ui_NewMessagePopup.h"
 
 #include <QDateTime>
+
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QListWidget>
@@ -128,6 +130,33 @@ void NewMessagePopup::onChatMessagesReceived(const core::connect::ChatMessage& m
         return;
     }
 
+    // A dump's messages come one after another: each sender's newest waits
+    // for the dump's end, where the popup shows them at once.
+    if (m_connect && m_connect->isDuringMessageDump()) {
+        const auto held = std::find_if(m_heldDuringDump.begin(), m_heldDuringDump.end(),
+                                       [&](const core::connect::ChatMessage& m) { return m.fromUserId == msg.fromUserId; });
+        if (held != m_heldDuringDump.end())
+            m_heldDuringDump.erase(held);
+        m_heldDuringDump.push_back(msg);
+        return;
+    }
+    if (addRow(msg))
+        showRows();
+}
+
+void NewMessagePopup::showHeldMessages()
+{
+    std::vector<core::connect::ChatMessage> held;
+    held.swap(m_heldDuringDump);
+    bool added = false;
+    for (const core::connect::ChatMessage& msg : held)
+        added = addRow(msg) || added;
+    if (added)
+        showRows();
+}
+
+bool NewMessagePopup::addRow(const core::connect::ChatMessage& msg)
+{
     // Before the checks below: a message that gets no row still postpones
     // the next reminder.
     if (remindInterval(msg.priority) != -1) {
@@ -138,16 +167,16 @@ void NewMessagePopup::onChatMessagesReceived(const core::connect::ChatMessage& m
     const QSqlDatabase db = QSqlDatabase::database();
     if (KivoUserDao::me(db).presenceStatus == KivoUser::DoNotDisturb) {
         QLOG_SUPPO() << "Not displaying notification because user's status is do not disturb";
-        return;
+        return false;
     }
     if (ConversationDao::selectOneBy(ConversationDao::Id, msg.conversationId, db).isMuted) {
         QLOG_SUPPO() << "Not displaying notification because conversation is muted";
-        return;
+        return false;
     }
     const KivoUser sender = KivoUserDao::selectOneBy(KivoUserDao::KivoId, msg.fromUserId, db);
     if (sender.kivoId.isEmpty()) {
         QLOG_SUPPO() << "Not displaying notification because cannot find sender in db, kivo id:" << msg.fromUserId;
-        return;
+        return false;
     }
 
     QListWidgetItem* item = findItemForKivoId(sender.kivoId);
@@ -183,6 +212,12 @@ void NewMessagePopup::onChatMessagesReceived(const core::connect::ChatMessage& m
 
     // Never the name: a sender's name may be patient data.
     QLOG_SUPPO() << "Displaying notification for new message from:" << sender.kivoId;
+    return true;
+}
+
+void NewMessagePopup::showRows()
+{
+    ++m_showings;
     resizeListToContent();
     show();
     raise();
@@ -224,7 +259,13 @@ void NewMessagePopup::onChatMessageStatusChanged(const QString& /*toUserId*/, co
                                                  int /*status*/)
 {
     // Most status changes concern messages the popup does not show: the
-    // store is read only for a shown one.
+    // store is read only for a shown or held one.
+    if (holdsMessage(uuid)) {
+        const core::connect::ChatMessagePtr message =
+            core::connect::DBHelperConversation::getMessageWithUuid(uuid, QSqlDatabase::database());
+        if (message && message->recallStatus != 0)
+            dropHeldMessage(uuid);
+    }
     QListWidgetItem* item = findItemForMessageUuid(uuid);
     if (!item)
         return;
@@ -236,8 +277,25 @@ void NewMessagePopup::onChatMessageStatusChanged(const QString& /*toUserId*/, co
     removeRow(item);
 }
 
+bool NewMessagePopup::holdsMessage(const QString& uuid) const
+{
+    return !uuid.isEmpty() && std::any_of(m_heldDuringDump.begin(), m_heldDuringDump.end(), [&](const auto& m) {
+        return m.metadata.uuid.compare(uuid, Qt::CaseInsensitive) == 0;
+    });
+}
+
+void NewMessagePopup::dropHeldMessage(const QString& uuid)
+{
+    m_heldDuringDump.erase(std::remove_if(m_heldDuringDump.begin(), m_heldDuringDump.end(),
+                                          [&](const auto& m) {
+                                              return m.metadata.uuid.compare(uuid, Qt::CaseInsensitive) == 0;
+                                          }),
+                           m_heldDuringDump.end());
+}
+
 void NewMessagePopup::onChatMessageDeleted(const QString& uuid)
 {
+    dropHeldMessage(uuid);
     QListWidgetItem* item = findItemForMessageUuid(uuid);
     if (!item)
         return;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "models/ChatMessage.h"
+
 #include <QFrame>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class NotificationHost;
 class QListWidgetItem;
@@ -16,7 +19,6 @@ class NewMessagePopup;
 }
 
 namespace core::connect {
-class ChatMessage;
 class RiruDodevar;
 } // namespace core::connect
 
@@ -79,6 +81,9 @@ public:
 
     // The rows that fit on the primary screen's work area, at most MaximumRows.
     int maximumRowCount() const;
+    // How often the popup was shown (or raised) for new messages: once per
+    // message outside a message dump, once for a whole dump.
+    int showings() const { return m_showings; }
 
     // Where a popup of that size goes: flush with the work area's bottom and
     // right edges, 2 pixels in from the right; at its left edge when the tray
@@ -123,6 +128,14 @@ private slots:
     void onMessageDumpFinished(bool error);
 
 private:
+    // The message's row, when it gets one (not in do-not-disturb, not of a
+    // muted conversation, from a known sender); whether it did.
+    bool addRow(const core::connect::ChatMessage& msg);
+    void showRows();
+    // The newest message of each sender during a message dump, shown at its end.
+    void showHeldMessages();
+    bool holdsMessage(const QString& uuid) const;
+    void dropHeldMessage(const QString& uuid);
     QListWidgetItem* findItemForKivoId(const QString& kivoId) const;
     QListWidgetItem* findItemForMessageUuid(const QString& uuid) const;
     // Takes the row away; the popup shrinks, or hides with its last row.
@@ -146,6 +159,8 @@ private:
     QTimer* m_timer = nullptr;
     QTimer* m_reminderTimer = nullptr;
     std::function<qint64()> m_clock;
+    std::vector<core::connect::ChatMessage> m_heldDuringDump;
+    int m_showings = 0;
     // -1 while the clock never started.
     qint64 m_lastReminderAt = -1;
 };

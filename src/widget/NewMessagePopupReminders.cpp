@@ -64,6 +64,7 @@ qint64 NewMessagePopup::reminderClockElapsed() const
 void NewMessagePopup::onMessageDumpFinished(bool error)
 {
     Q_UNUSED(error)
+    showHeldMessages();
     if (m_connect && m_connect->unreadCount() > 0)
         onReminderTimerTimedOut();
 }

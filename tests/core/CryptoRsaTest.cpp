@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <vector>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -381,6 +385,49 @@ TEST_F(CryptoRsaTest, BoundedDecryptionRefusesWhatIsPastTheBoundBeforeTheBlocks)
     std::string plain;
     EXPECT_EQ(Crypto::decryptWithKeyFromBase64(sealed(10), traditional, "wrong", bound, &plain),
               Crypto::Bounded::Failed);
+}
+
+// A group's key serves each of the group's messages: it is read from its
+// PEM once, whichever thread decrypts. A wrong password is read (and fails)
+// each time; a key forgotten with its session is read again.
+TEST_F(CryptoRsaTest, AGivenKeyIsReadOnceForManyBodies)
+{
+    Crypto::forgetReadPrivateKeys();
+    const std::string traditional = kivo::test::traditionalEncrypted(kivo::test::Rsa2048Pem, "group-pw");
+    std::vector<std::string> bodies(20);
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+        ASSERT_TRUE(crypto.encryptToBase64("group body " + std::to_string(i), &bodies[i]));
+
+    const quint64 before = Crypto::privateKeysRead();
+    std::vector<std::thread> threads;
+    std::atomic<int> opened{0};
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i = 0; i < bodies.size(); ++i) {
+                bool ok = false;
+                if (Crypto::decryptWithKeyFromBase64(bodies[i], traditional, "group-pw", &ok) ==
+                        "group body " + std::to_string(i) &&
+                    ok)
+                    ++opened;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(opened.load(), 40);
+    // Both threads may read it before either kept it; never once per body.
+    EXPECT_LE(Crypto::privateKeysRead() - before, 2u);
+    const quint64 kept = Crypto::privateKeysRead();
+
+    bool ok = true;
+    EXPECT_EQ(Crypto::decryptWithKeyFromBase64(bodies[0], traditional, "wrong", &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Crypto::decryptWithKeyFromBase64(bodies[0], traditional, "wrong", &ok), "");
+    EXPECT_EQ(Crypto::privateKeysRead() - kept, 2u) << "a key that did not open is not kept";
+
+    Crypto::forgetReadPrivateKeys();
+    EXPECT_EQ(Crypto::decryptWithKeyFromBase64(bodies[1], traditional, "group-pw", &ok), "group body 1");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Crypto::privateKeysRead() - kept, 3u);
 }
 
 TEST_F(CryptoRsaTest, OwnKeyOperationsWithoutAPairFail)

@@ -6,6 +6,8 @@
 #include "VerboseLogs.h"
 
 #include "widget/NewMessageDelegate.h"
+#include "sip/KivoSip.h"
+#include "EventLoopWait.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -88,6 +90,49 @@ TEST_F(NewMessagePopupTest, ThreeSendersMakeThreeRowsSixtyPixelsEachInTheCornerB
     EXPECT_EQ(rowKeys(), QStringList{ben});
     EXPECT_EQ(popup->height(), list()->y() + 60 + 2);
     EXPECT_EQ(popup->geometry().bottom(), work.bottom());
+}
+
+// The messages the server kept come as a dump at sign-in: the popup takes
+// each sender's newest and shows them once at the dump's end, not once per
+// message; the senders' rows are read once each. Afterwards a message shows
+// at once again.
+TEST_F(NewMessagePopupTest, AMessageDumpIsShownOnceAtItsEnd)
+{
+    popup.reset();
+    engine.reset();
+    KivoSip sip;
+    // The engine and the popup go before the layer they use, however the test ends.
+    const std::shared_ptr<void> before(nullptr, [this](void*) {
+        popup.reset();
+        engine.reset();
+    });
+    engine = std::make_unique<core::connect::RiruDodevar>(nullptr, &sip, nullptr);
+    engine->setDatabase(db());
+    makePopup();
+
+    sip.setPendingMessagesCountFromSipThread(1000);
+    ASSERT_TRUE(engine->isDuringMessageDump());
+    LogCapture::instance().clear();
+    for (int i = 0; i < 40; ++i)
+        receive(message(i % 2 ? ann : ben, QStringLiteral("kept %1").arg(i)));
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_EQ(popup->showings(), 0);
+
+    sip.onMessageDumpFinishedFromSipThread(false);
+    ASSERT_TRUE(processEventsUntil([&] { return popup->isVisible(); }, 5000));
+    EXPECT_EQ(popup->showings(), 1);
+    EXPECT_EQ(rowKeys(), (QStringList{ann, ben}));
+    EXPECT_EQ(rowText(0), QStringLiteral("kept 39"));
+    EXPECT_EQ(rowText(1), QStringLiteral("kept 38"));
+    int displayed = 0;
+    for (const CapturedLine& line : LogCapture::instance().lines())
+        displayed += line.text.contains(QStringLiteral("Displaying notification for new message from:")) ? 1 : 0;
+    EXPECT_EQ(displayed, 2);
+
+    receive(message(cat));
+    EXPECT_EQ(popup->showings(), 2);
+    EXPECT_EQ(rowKeys(), (QStringList{cat, ann, ben}));
 }
 
 // Messages that get no row: those that are not for the user to notice leave

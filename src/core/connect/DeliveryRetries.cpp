@@ -1,6 +1,7 @@
 #include "core/connect/DeliveryRetries.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace core::connect {
 
@@ -17,17 +18,48 @@ void DeliveryRetries::registered(qint64 nowMs)
     endPauses();
 }
 
+void DeliveryRetries::setDue(quint64 itemKey, Item* item, qint64 dueAtMs)
+{
+    if (item->ordered)
+        m_dueOrder.erase({item->dueAtMs, itemKey});
+    item->dueAtMs = dueAtMs;
+    // 0 is "no pause" (endPause), which nextDueInMs never waits for.
+    item->ordered = dueAtMs != 0;
+    if (item->ordered)
+        m_dueOrder.insert({dueAtMs, itemKey});
+}
+
+void DeliveryRetries::forget(Kind kind, int id)
+{
+    const quint64 itemKey = key(kind, id);
+    const auto it = m_items.find(itemKey);
+    if (it == m_items.end())
+        return;
+    setDue(itemKey, &it.value(), 0);
+    m_items.erase(it);
+}
+
+void DeliveryRetries::clear()
+{
+    m_items.clear();
+    m_dueOrder.clear();
+}
+
 void DeliveryRetries::endPauses()
 {
-    for (Item& item : m_items)
+    for (Item& item : m_items) {
         item.dueAtMs = 0;
+        item.ordered = false;
+    }
+    m_dueOrder.clear();
 }
 
 void DeliveryRetries::endPause(Kind kind, int id)
 {
-    const auto it = m_items.find(key(kind, id));
+    const quint64 itemKey = key(kind, id);
+    const auto it = m_items.find(itemKey);
     if (it != m_items.end())
-        it->dueAtMs = 0;
+        setDue(itemKey, &it.value(), 0);
 }
 
 void DeliveryRetries::clockChanged(qint64 nowMs)
@@ -55,25 +87,26 @@ bool DeliveryRetries::isPassing(int status, qint64 nowMs) const
            sinceRegistration < m_settings.notFoundAfterRegistrationMs;
 }
 
-void DeliveryRetries::startPause(Item* item, qint64 nowMs) const
+void DeliveryRetries::startPause(quint64 itemKey, Item* item, qint64 nowMs)
 {
     qint64 pause = m_settings.firstPauseMs;
     for (int i = 1; i < item->tries && pause < m_settings.longestPauseMs; ++i)
         pause *= 2;
-    item->dueAtMs = nowMs + std::min(pause, m_settings.longestPauseMs);
+    setDue(itemKey, item, nowMs + std::min(pause, m_settings.longestPauseMs));
 }
 
 bool DeliveryRetries::failed(Kind kind, int id, bool passing, qint64 nowMs)
 {
-    Item& item = m_items[key(kind, id)];
+    const quint64 itemKey = key(kind, id);
+    Item& item = m_items[itemKey];
     ++item.tries;
     // A message or acknowledgement that failed for good reason waits for the
     // loop's next run as it always did; one that failed with the outage, and
     // every status message, pauses, so no run takes it again at once.
     if (passing || kind >= OpenedStatus)
-        startPause(&item, nowMs);
+        startPause(itemKey, &item, nowMs);
     else
-        item.dueAtMs = 0;
+        setDue(itemKey, &item, 0);
     if (passing && item.countedCycle == m_cycle)
         return false;
     if (passing)
@@ -84,9 +117,10 @@ bool DeliveryRetries::failed(Kind kind, int id, bool passing, qint64 nowMs)
 
 void DeliveryRetries::pause(Kind kind, int id, qint64 nowMs)
 {
-    Item& item = m_items[key(kind, id)];
+    const quint64 itemKey = key(kind, id);
+    Item& item = m_items[itemKey];
     ++item.tries;
-    startPause(&item, nowMs);
+    startPause(itemKey, &item, nowMs);
 }
 
 bool DeliveryRetries::isDue(Kind kind, int id, qint64 nowMs) const
@@ -97,15 +131,9 @@ bool DeliveryRetries::isDue(Kind kind, int id, qint64 nowMs) const
 
 qint64 DeliveryRetries::nextDueInMs(qint64 nowMs) const
 {
-    qint64 next = -1;
-    for (const Item& item : m_items) {
-        if (item.dueAtMs <= nowMs)
-            continue;
-        const qint64 in = item.dueAtMs - nowMs;
-        if (next < 0 || in < next)
-            next = in;
-    }
-    return next;
+    // Items already due wait for the loop, not for a time.
+    const auto next = m_dueOrder.upper_bound({nowMs, std::numeric_limits<quint64>::max()});
+    return next == m_dueOrder.end() ? -1 : next->first - nowMs;
 }
 
 } // namespace core::connect

@@ -3,6 +3,9 @@
 #include <QHash>
 #include <QtGlobal>
 
+#include <set>
+#include <utility>
+
 namespace core::connect {
 
 // The chat engine's memory of failed tries, beside what the rows store: the
@@ -77,12 +80,14 @@ public:
     bool hasFailed(Kind kind, int id) const { return m_items.contains(key(kind, id)); }
     int failures(Kind kind, int id) const { return m_items.value(key(kind, id)).failures; }
     // Succeeded, ended, or no longer owed.
-    void forget(Kind kind, int id) { m_items.remove(key(kind, id)); }
-    void clear() { m_items.clear(); }
+    void forget(Kind kind, int id);
+    void clear();
 
     // Whether the item's pause is over (an item that never failed always is).
     bool isDue(Kind kind, int id, qint64 nowMs) const;
     // Milliseconds until the first waiting item is due; -1 when none waits.
+    // Read from the items ordered by when they are due: every status of a
+    // burst asks, and thousands may wait.
     qint64 nextDueInMs(qint64 nowMs) const;
 
 private:
@@ -93,13 +98,20 @@ private:
         int tries = 0;
         int countedCycle = -1;
         qint64 dueAtMs = 0;
+        // In m_dueOrder under dueAtMs.
+        bool ordered = false;
     };
-    void startPause(Item* item, qint64 nowMs) const;
+    void startPause(quint64 itemKey, Item* item, qint64 nowMs);
+    // Every change of an item's due time goes through here, so the order
+    // below stays the items' own.
+    void setDue(quint64 itemKey, Item* item, qint64 dueAtMs);
 
     static quint64 key(Kind kind, int id) { return (quint64(kind) << 32) | quint32(id); }
 
     Settings m_settings;
     QHash<quint64, Item> m_items;
+    // (due time, key) of every item with a pause set, earliest first.
+    std::set<std::pair<qint64, quint64>> m_dueOrder;
     int m_cycle = 0;
     bool m_lost = true;
     qint64 m_cycleStartMs = 0;

@@ -43,25 +43,6 @@ QSqlDatabase RiruDodevar::Private::db() const
     return hasDatabase ? database : DBHelperConversation::defaultConnection();
 }
 
-std::shared_ptr<ChatMessage> RiruDodevar::Private::find(const std::set<std::shared_ptr<ChatMessage>>& set,
-                                                        const void* record)
-{
-    for (const std::shared_ptr<ChatMessage>& message : set) {
-        if (message.get() == record)
-            return message;
-    }
-    return nullptr;
-}
-
-std::shared_ptr<ChatMessage> RiruDodevar::Private::take(std::set<std::shared_ptr<ChatMessage>>* set,
-                                                        const void* record)
-{
-    std::shared_ptr<ChatMessage> message = find(*set, record);
-    if (message)
-        set->erase(message);
-    return message;
-}
-
 bool RiruDodevar::Private::archiveApplies(const ChatMessage& message) const
 {
     return kivoStorEnabled && kivoStorPushHelper &&
@@ -345,8 +326,42 @@ void RiruDodevar::onRegInfoReceived(int pendingMessagesAndNotifiesCount)
     onRegistrationStatusChanged(true, 200, false);
 }
 
+bool RiruDodevar::isDuringMessageDump() const
+{
+    return d->isDuringMessageDump();
+}
+
+bool RiruDodevar::Private::isDuringMessageDump() const
+{
+    return sip && sip->isDuringMessageDump();
+}
+
+void RiruDodevar::Private::holdDumpNotices()
+{
+    dumpNotices.holding = true;
+}
+
+void RiruDodevar::Private::releaseDumpNotices()
+{
+    DumpNotices owed;
+    std::swap(owed, dumpNotices);
+    presenceAskedInDump.clear();
+    if (!owed.holding)
+        return;
+    if (owed.countsMoved && counts) {
+        // Announced with the numbers as they are now; the change only says what moved.
+        UnreadCounts::Change moved;
+        moved.conversations = owed.counts.conversations || owed.counts.careChannels ? 1 : 0;
+        moved.urgent = owed.counts.urgent ? 1 : 0;
+        counts->announce(moved);
+    }
+    if (owed.sound && soundPlayer && soundPlayer->appNotificationsEnabled())
+        soundPlayer->playSound(ChatSoundPlayer::Event(*owed.sound));
+}
+
 void RiruDodevar::onMessageDumpFinished(bool error)
 {
+    d->releaseDumpNotices();
     d->archivePushTrigger();
     d->resendOneUndeliveredMessage(true);
     emit messageDumpFinished(error);

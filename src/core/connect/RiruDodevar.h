@@ -165,6 +165,9 @@ public:
     // The counts as last recounted from the database; reading them touches no
     // database. A recount may run on the database thread, hence atomics.
     int unreadCount() const;
+    // The server is handing over what it kept for the user: the views tell
+    // of its messages once, at messageDumpFinished.
+    bool isDuringMessageDump() const;
     int unreadConversationMessageCount() const;
     int unreadCareChannelMessageCount() const;
     int urgentCount() const;

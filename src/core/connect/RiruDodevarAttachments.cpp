@@ -31,11 +31,12 @@ ChatMessageAttachmentSharedPtr RiruDodevar::Private::attachmentWithId(int id) co
 
 std::shared_ptr<ChatMessage> RiruDodevar::Private::messageInFlightWithUuid(const QString& uuid) const
 {
-    for (const std::shared_ptr<ChatMessage>& message : messagesInFlight) {
-        if (message->metadata.uuid == uuid)
-            return message;
-    }
-    return nullptr;
+    std::shared_ptr<ChatMessage> found;
+    messagesInFlight.forEach([&](const std::shared_ptr<ChatMessage>& message) {
+        if (!found && message->metadata.uuid == uuid)
+            found = message;
+    });
+    return found;
 }
 
 bool RiruDodevar::Private::takeCancelledTransfer(int attachmentId)

@@ -31,31 +31,15 @@ constexpr int StatusNonMemberAccepted = 703;
 // Twice the web client's request time-out: an answer lost with its web
 // client (a logout) holds the contact's next request back no longer.
 constexpr qint64 PresenceAnswerWaitMs = 120000;
+// An answer stands for this long: a contact's presence moves at a person's
+// pace, and a burst of their messages would otherwise ask after each answer.
+constexpr qint64 PresenceAnswerHoldsMs = 60000;
 
 // Final SIP statuses after which the registration is made again: the server
 // forgot us, or could not be reached.
 bool asksForRegistration(int status)
 {
     return status == 401 || status == 407 || status == 408 || status == 503;
-}
-
-bool holdsId(const std::set<std::shared_ptr<ChatMessage>>& set, int id)
-{
-    for (const std::shared_ptr<ChatMessage>& message : set) {
-        if (message->id == id)
-            return true;
-    }
-    return false;
-}
-
-void eraseId(std::set<std::shared_ptr<ChatMessage>>* set, int id)
-{
-    for (auto it = set->begin(); it != set->end();) {
-        if ((*it)->id == id)
-            it = set->erase(it);
-        else
-            ++it;
-    }
 }
 
 } // namespace
@@ -65,9 +49,9 @@ RiruDodevar::Private::chatMessageFromSipMessageUserData(const void* userData) co
 {
     if (!userData)
         return nullptr;
-    if (std::shared_ptr<ChatMessage> message = find(messagesInFlight, userData))
+    if (std::shared_ptr<ChatMessage> message = messagesInFlight.find(userData))
         return message;
-    return find(acksInFlight, userData);
+    return acksInFlight.find(userData);
 }
 
 // The SIP layer's final status of one copy, matched by the record it carries
@@ -108,7 +92,7 @@ void RiruDodevar::onPendingMessageStatusChanged(const QString& callId, int statu
     if (status == DeliveryStatus::WaitingForRecipient)
         return;
     const QSqlDatabase db = d->db();
-    std::set<std::shared_ptr<ChatMessage>>* set = nullptr;
+    InFlightRecords* set = nullptr;
     ChatMessagePtr stored;
     if (callId.startsWith(QLatin1String("ac-"))) {
         stored = DBHelperConversation::getMessageWithUuid(callId.mid(3), db);
@@ -133,7 +117,7 @@ void RiruDodevar::onPendingMessageStatusChanged(const QString& callId, int statu
     std::shared_ptr<ChatMessage> record(std::move(stored));
     // A copy whose own final status is still awaited keeps its record; the
     // NOTIFY then changes nothing (it found a record that is not in flight).
-    if (!holdsId(*set, record->id))
+    if (!set->holdsId(record->id))
         set->insert(record);
     qint64 at = deliveredAt;
     if (at == 0) {
@@ -338,10 +322,16 @@ bool RiruDodevar::Private::requestPresence(const QString& kivoId)
     Q_ASSERT(QThread::currentThread() == owner->thread());
     const qint64 now = nowMs();
     const auto asked = presenceAskedAtMs.constFind(kivoId);
-    if (asked != presenceAskedAtMs.constEnd() && now - *asked < PresenceAnswerWaitMs) {
-        QLOG_DEBUG() << "The presence of" << kivoId << "is already being asked for";
+    if (asked != presenceAskedAtMs.constEnd() &&
+        now - asked->atMs < (asked->answered ? PresenceAnswerHoldsMs : PresenceAnswerWaitMs)) {
+        QLOG_DEBUG() << "The presence of" << kivoId << "is already being asked for, or was just answered";
         return false;
     }
+    // A dump of hours of messages asks once per sender: the answer would be
+    // the same for each.
+    const bool inDump = isDuringMessageDump();
+    if (inDump && presenceAskedInDump.contains(kivoId))
+        return false;
     QPointer<RiruDodevar> guard(owner);
     // Only this request's answer frees the contact: one that outlived its
     // wait must not free a newer request.
@@ -349,19 +339,21 @@ bool RiruDodevar::Private::requestPresence(const QString& kivoId)
         if (!guard)
             return;
         Q_ASSERT(QThread::currentThread() == guard->thread());
-        QHash<QString, qint64>& askedAt = guard->d->presenceAskedAtMs;
+        QHash<QString, PresenceAsked>& askedAt = guard->d->presenceAskedAtMs;
         const auto it = askedAt.find(kivoId);
-        if (it != askedAt.end() && *it == now)
-            askedAt.erase(it);
+        if (it != askedAt.end() && it->atMs == now)
+            it->answered = true;
     };
+    if (inDump)
+        presenceAskedInDump.insert(kivoId);
     if (presenceRequester) {
-        presenceAskedAtMs.insert(kivoId, now);
+        presenceAskedAtMs.insert(kivoId, {now, false});
         presenceRequester->requestPresence(kivoId, answered);
         return true;
     }
     if (!kx::web::WebClient::defaultInstance())
         return true;
-    presenceAskedAtMs.insert(kivoId, now);
+    presenceAskedAtMs.insert(kivoId, {now, false});
     kx::web::GetPresenceStatusWebService().call(
         kivoId.toStdString(), [answered](const kx::web::KivoWebError&, const kx::Presence&) { answered(); });
     return true;
@@ -506,27 +498,27 @@ void RiruDodevar::Private::processPermanentErrorMessageStatus(int code, const QS
     ChatMessageList messages;
     DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(notResent(), kivoId, 10000, 0, &messages, db);
     for (const ChatMessagePtr& message : messages) {
-        if (message->failedAttempts == 0 || holdsId(messagesInFlight, message->id))
+        if (message->failedAttempts == 0 || messagesInFlight.holdsId(message->id))
             continue;
         MessageStatusLogDao::insert(message->id, t, code, QString(), QString(), db);
         message->setDeliveryStatus(code);
         message->metadata.setRevisionDirty(archiveApplies(*message));
         DBHelperConversation::saveMessage(*message, db);
         retries.forget(DeliveryRetries::Message, message->id);
-        eraseId(&messagesInFlight, message->id);
+        messagesInFlight.eraseId(message->id);
         emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid, code);
     }
 
     ChatMessageList acks;
     DBHelperConversation::getUndeliveredAcksToKivoId(QString(), 10000, 0, &acks, db);
     for (const ChatMessagePtr& ack : acks) {
-        if (ack->fromUserId != kivoId || ack->failedAttempts == 0 || holdsId(acksInFlight, ack->id))
+        if (ack->fromUserId != kivoId || ack->failedAttempts == 0 || acksInFlight.holdsId(ack->id))
             continue;
         MessageStatusLogDao::insert(ack->id, t, code, QString(), QString(), db);
         ack->ackSentToServerAt = AckGivenUp;
         DBHelperConversation::saveMessage(*ack, db);
         retries.forget(DeliveryRetries::Ack, ack->id);
-        eraseId(&acksInFlight, ack->id);
+        acksInFlight.eraseId(ack->id);
         emit owner->chatMessageStatusChanged(ack->toUserId, ack->metadata.uuid, code);
     }
     // Status messages to the same party that failed too.

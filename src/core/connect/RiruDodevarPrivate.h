@@ -3,6 +3,7 @@
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/DeliveryRetries.h"
 #include "core/connect/EngineMessageCreator.h"
+#include "core/connect/InFlightRecords.h"
 #include "core/connect/MessageRetention.h"
 #include "core/connect/UnreadCounts.h"
 #include "core/connect/RiruDodevar.h"
@@ -154,9 +155,6 @@ public:
     bool archiveApplies(const ChatMessage& message) const;
 
     static bool isDelivered(int code) { return code / 100 == 2; }
-    static std::shared_ptr<ChatMessage> take(std::set<std::shared_ptr<ChatMessage>>* set, const void* record);
-    static std::shared_ptr<ChatMessage> find(const std::set<std::shared_ptr<ChatMessage>>& set,
-                                             const void* record);
 
     // Receiving (RiruDodevarReceiving.cpp).
     void processExtendedChatMessage(QString to, const QString& from, const QVariantMap& data,
@@ -179,12 +177,12 @@ public:
     QPointer<WebClient> webClient;
     ChatArchivePush* kivoStorPushHelper = nullptr;
     QWidget* mainWindow = nullptr;
-    std::set<std::shared_ptr<ChatMessage>> messagesInFlight;
+    InFlightRecords messagesInFlight;
     // Messages stored whose attachment is still being made: making its
     // thumbnail waits in an event loop of its own, in which the resend loop
     // may run.
     QSet<QString> attachmentsBeingMade;
-    std::set<std::shared_ptr<ChatMessage>> acksInFlight;
+    InFlightRecords acksInFlight;
     KivoUser user;
     QStringList rolesKivoIds;
     bool kivoStorEnabled = false;
@@ -315,9 +313,36 @@ public:
     QMap<int, int> cancelledTransfers;
     // Receiving.
     ChatPresenceRequester* presenceRequester = nullptr;
-    // Steady milliseconds at which each contact's presence was asked for,
-    // until the answer: a burst of messages from an offline contact asks once.
-    QHash<QString, qint64> presenceAskedAtMs;
+    // When each contact's presence was last asked for (steady milliseconds)
+    // and whether its answer came: a burst of messages from an offline
+    // contact asks once, and an answer holds for a minute.
+    struct PresenceAsked
+    {
+        qint64 atMs = 0;
+        bool answered = false;
+    };
+    QHash<QString, PresenceAsked> presenceAskedAtMs;
+    // The contacts asked for during the current message dump: each once.
+    QSet<QString> presenceAskedInDump;
+    // What a message dump owes at its end (onMessageDumpFinished): the
+    // messages of a dump come one after another, and the user is told once,
+    // with the numbers as they are at its end. Set by the first message of
+    // the dump that would have sounded or moved the counts.
+    struct DumpNotices
+    {
+        bool holding = false;
+        // The most pressing sound a message of the dump would have played.
+        std::optional<int> sound;
+        // What the dump's messages moved in the counts, announced at its end.
+        UnreadCounts::Change counts;
+        bool countsMoved = false;
+    };
+    DumpNotices dumpNotices;
+    bool isDuringMessageDump() const;
+    // The dump's messages are being received: the counts announce nothing
+    // until releaseDumpNotices, which announces them and sounds once.
+    void holdDumpNotices();
+    void releaseDumpNotices();
     QList<IncomingChatMessage> parkedMessages;
     // The rows of the messages this engine holds (waiting for a look-up or
     // kept for a later try), which a restore leaves alone.

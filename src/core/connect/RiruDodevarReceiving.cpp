@@ -54,6 +54,22 @@ QString mistypedChatMembers(const QVariantMap& data)
     return misread.join(QStringLiteral(", "));
 }
 
+// How pressing a received message's sound is: urgent, then as soon as
+// possible, then normal, then for your information.
+int soundRank(ChatSoundPlayer::Event event)
+{
+    switch (event) {
+    case ChatSoundPlayer::UrgentMessageEvent:
+        return 3;
+    case ChatSoundPlayer::AsapMessageEvent:
+        return 2;
+    case ChatSoundPlayer::NormalMessageEvent:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 constexpr int ProbablyUnknown = 0;
 constexpr int ProbablyUser = 1;
 constexpr int ProbablyGroup = 2;
@@ -595,7 +611,14 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
             transaction.rollback();
         }
     }
-    counts->announce(arrivalCounts);
+    // A dump's messages move the badge once, at its end.
+    if (isDuringMessageDump() && (arrivalCounts.conversations || arrivalCounts.careChannels || arrivalCounts.urgent)) {
+        holdDumpNotices();
+        dumpNotices.counts = dumpNotices.counts + arrivalCounts;
+        dumpNotices.countsMoved = true;
+    } else {
+        counts->announce(arrivalCounts);
+    }
     if (!stored) {
         message.id = 0;
         parkIncoming(incoming, QStringLiteral("the message could not be stored"));
@@ -628,8 +651,17 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
                   !soundPlayer->appNotificationsEnabled();
     if (givenConnection && sip && sip->isDuringMessageDump())
         silent = true;
-    if (!senderSynced && message.isNormalChatMessage() && !silent)
-        soundPlayer->playSound(ChatSoundPlayer::eventForPriority(message.priority));
+    if (!senderSynced && message.isNormalChatMessage() && !silent) {
+        const ChatSoundPlayer::Event event = ChatSoundPlayer::eventForPriority(message.priority);
+        // One sound for a dump, the most pressing of its messages', at its end.
+        if (isDuringMessageDump()) {
+            holdDumpNotices();
+            if (!dumpNotices.sound || soundRank(event) > soundRank(ChatSoundPlayer::Event(*dumpNotices.sound)))
+                dumpNotices.sound = event;
+        } else {
+            soundPlayer->playSound(event);
+        }
+    }
 
     // Attachment downloads, unless the contact download runs.
     if (!attachments.empty() && !(webClient && webClient->isGetPagedContactsInProcess())) {

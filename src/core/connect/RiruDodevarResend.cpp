@@ -23,15 +23,6 @@ namespace {
 
 constexpr int ResendWaitSeconds = 35;
 
-bool holdsId(const std::set<std::shared_ptr<ChatMessage>>& set, int id)
-{
-    for (const std::shared_ptr<ChatMessage>& message : set) {
-        if (message->id == id)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 void RiruDodevar::setClock(std::function<qint64()> steadyMs)
@@ -173,7 +164,7 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
             heldBack.insert(message->toUserId);
             continue;
         }
-        if (holdsId(messagesInFlight, message->id)) {
+        if (messagesInFlight.holdsId(message->id)) {
             QLOG_DEBUG() << "Skipping undelivered message because it is already being sent (" << message->id
                          << message->metadata.uuid << ")";
             heldBack.insert(message->toUserId);
@@ -203,7 +194,7 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
         afterId = ack->id;
         if (!retries.isDue(DeliveryRetries::Ack, ack->id, nowMs()))
             continue;
-        if (holdsId(acksInFlight, ack->id)) {
+        if (acksInFlight.holdsId(ack->id)) {
             QLOG_DEBUG() << "Skipping undelivered ack because it is already being sent (" << ack->id
                          << ack->metadata.uuid << ")";
             continue;
@@ -214,7 +205,7 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
         sendAck(ack);
         // Not handed over (no contact, refused by the SIP layer): no status
         // will come for it, so the loop does not wait.
-        if (holdsId(acksInFlight, ack->id) || resendingMessageId == 0) {
+        if (acksInFlight.holdsId(ack->id) || resendingMessageId == 0) {
             resendLeftOwed = true;
             break;
         }
@@ -295,7 +286,7 @@ void RiruDodevar::Private::resendMessage(const QString& uuid)
     if (!stored)
         return;
     // A copy of it is on its way: another would reach the recipient twice.
-    if (holdsId(messagesInFlight, stored->id)) {
+    if (messagesInFlight.holdsId(stored->id)) {
         QLOG_SUPPO() << "Not resending message" << uuid << "because it is already being sent";
         return;
     }

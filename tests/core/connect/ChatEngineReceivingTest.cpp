@@ -774,9 +774,9 @@ TEST_F(ChatEngineReceiving, AnAnswerMarksTheOriginalAndAnOfflineSenderIsPolled)
 }
 
 // A burst of messages from a sender stored as offline asks for the
-// presence once: the answer to the first request serves them all. Once it
-// came, the next message asks again; so does one after an answer that never
-// came, and that late answer does not free the newer request.
+// presence once: the answer to the first request serves them all, and holds
+// for a minute after the request. An answer that never came holds the
+// sender for two minutes; that late answer does not free the newer request.
 TEST_F(ChatEngineReceiving, ABurstFromAnOfflineSenderAsksForThePresenceOnce)
 {
     qint64 nowMs = 1000000;
@@ -796,7 +796,13 @@ TEST_F(ChatEngineReceiving, ABurstFromAnOfflineSenderAsksForThePresenceOnce)
     EXPECT_EQ(presence.asked, QStringList{Alice});
     presence.answers.at(0)();
     ASSERT_NO_FATAL_FAILURE(fromAlice());
-    EXPECT_EQ(presence.asked.size(), 2);
+    EXPECT_EQ(presence.asked.size(), 1) << "an answer holds for a minute";
+    nowMs += 59999;
+    ASSERT_NO_FATAL_FAILURE(fromAlice());
+    EXPECT_EQ(presence.asked.size(), 1);
+    nowMs += 1;
+    ASSERT_NO_FATAL_FAILURE(fromAlice());
+    ASSERT_EQ(presence.asked.size(), 2);
 
     nowMs += 119999;
     ASSERT_NO_FATAL_FAILURE(fromAlice());
@@ -812,6 +818,61 @@ TEST_F(ChatEngineReceiving, ABurstFromAnOfflineSenderAsksForThePresenceOnce)
     for (const CapturedLine& line : LogCapture::instance().lines())
         written += line.text.contains(QStringLiteral("Received message from offline contact:")) ? 1 : 0;
     EXPECT_EQ(written, 3);
+}
+
+// The messages a server kept come as a dump at sign-in. Whatever the dump
+// holds, the user is told once at its end: one sound (the most pressing of
+// its messages'), one announcement of the unread count (the count at the
+// end), one presence request per offline sender however long the dump takes.
+// After the dump, messages sound and count one by one again.
+TEST_F(ChatEngineReceiving, AMessageDumpSoundsAndCountsOnceAtItsEnd)
+{
+    qint64 nowMs = 1000000;
+    bobEngine->setClock([&nowMs] { return nowMs; });
+    for (const QString& id : {Alice, QStringLiteral("carol")}) {
+        KivoUser sender;
+        sender.kivoId = id;
+        sender.presenceStatus = KivoUser::Offline;
+        ASSERT_TRUE(KivoUserDao::insertOrUpdateWithoutFavouriteAndSipContact(sender, bob.database));
+        ASSERT_NO_FATAL_FAILURE(storeKey(bob, id, bob.publicKey()));
+    }
+    QList<int> announced;
+    QObject::connect(bobEngine.get(), &core::connect::RiruDodevar::unreadCountChanged,
+                     [&](int value) { announced.append(value); });
+    const auto from = [&](const QString& sender, const char* priority) {
+        const QString id = uuid();
+        receive(Bob, sender,
+                chat(dataWith({{QStringLiteral("messageId"), id},
+                               {QStringLiteral("priority"), QString::fromLatin1(priority)}})),
+                {});
+        ASSERT_TRUE(stored(id));
+    };
+
+    bob.sip->setPendingMessagesCountFromSipThread(1000);
+    ASSERT_TRUE(bobEngine->isDuringMessageDump());
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_NO_FATAL_FAILURE(from(i % 3 ? Alice : QStringLiteral("carol"),
+                                     i == 17 ? "urgent" : "normal"));
+        // A dump can take minutes: a sender is still asked about once.
+        nowMs += 61000;
+        if (!presence.answers.isEmpty())
+            presence.answers.last()();
+    }
+    EXPECT_TRUE(notifier.sounds.isEmpty()) << "a sound during the dump";
+    EXPECT_TRUE(announced.isEmpty()) << "the count announced during the dump";
+    QStringList asked = presence.asked;
+    asked.sort();
+    EXPECT_EQ(asked, (QStringList{Alice, QStringLiteral("carol")}));
+
+    bob.sip->onMessageDumpFinishedFromSipThread(false);
+    ASSERT_TRUE(processEventsUntil([&] { return !bobEngine->isDuringMessageDump() && !announced.isEmpty(); }, 5000));
+    EXPECT_EQ(notifier.sounds, QList<int>{core::connect::ChatSoundPlayer::UrgentMessageEvent});
+    EXPECT_EQ(announced, QList<int>{30});
+    EXPECT_EQ(bobEngine->unreadCount(), 30);
+
+    ASSERT_NO_FATAL_FAILURE(from(Alice, "normal"));
+    EXPECT_EQ(notifier.sounds.size(), 2);
+    EXPECT_EQ(announced, (QList<int>{30, 31}));
 }
 
 // --- keeping what could not be stored yet ----------------------------------

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 using core::connect::DeliveryRetries;
 
@@ -129,3 +131,89 @@ TEST(DeliveryRetries, ANewCycleEndsEveryPause)
 }
 
 } // namespace
+
+// The next wake-up follows the items' own times as they change: paused
+// again (later), paused for good (forgotten), freed (endPause), all freed,
+// cleared. Thousands of paused items, each step checked against the item
+// with the earliest time still waiting, computed here from scratch.
+TEST(DeliveryRetries, TheNextDueItemFollowsEveryChangeOfTheItemsTimes)
+{
+    DeliveryRetries retries(settings());
+    retries.registered(0);
+    std::map<int, qint64> due; // id -> due time, of the items still waiting
+    const auto expected = [&](qint64 now) {
+        qint64 next = -1;
+        for (const auto& item : due) {
+            if (item.second > now && (next < 0 || item.second - now < next))
+                next = item.second - now;
+        }
+        return next;
+    };
+    // Status messages pause on every failure: 1 s, 2 s, 4 s, 8 s.
+    for (int id = 1; id <= 3000; ++id) {
+        const qint64 now = id;
+        const int tries = 1 + id % 4;
+        for (int t = 0; t < tries; ++t)
+            retries.failed(DeliveryRetries::OpenedStatus, id, false, now);
+        due[id] = now + (qint64(1000) << (tries - 1));
+    }
+    EXPECT_EQ(retries.nextDueInMs(3000), expected(3000));
+    struct Step
+    {
+        const char* what;
+        std::function<void()> apply;
+        qint64 now;
+    };
+    const Step steps[] = {
+        {"the earliest forgotten",
+         [&] {
+             retries.forget(DeliveryRetries::OpenedStatus, 4);
+             due.erase(4);
+         },
+         3000},
+        {"the earliest freed",
+         [&] {
+             retries.endPause(DeliveryRetries::OpenedStatus, 8);
+             due.erase(8);
+         },
+         3000},
+        {"the earliest paused again, later",
+         [&] {
+             retries.pause(DeliveryRetries::OpenedStatus, 12, 3000);
+             due[12] = 3000 + 2000;
+         },
+         3000},
+        {"a message failing for good reason is due at once",
+         [&] {
+             retries.failed(DeliveryRetries::Message, 16, false, 3000);
+             retries.failed(DeliveryRetries::OpenedStatus, 16, false, 3000);
+             retries.forget(DeliveryRetries::OpenedStatus, 16);
+             due.erase(16);
+         },
+         3000},
+        {"time passes beyond some", [] {}, 4500},
+        {"time passes beyond most", [] {}, 9000},
+        {"every pause ended",
+         [&] {
+             retries.endPauses();
+             due.clear();
+         },
+         9000},
+        {"paused anew after all ended",
+         [&] {
+             retries.pause(DeliveryRetries::DeletedStatus, 7, 9000);
+             due[-7] = 9000 + 1000;
+         },
+         9000},
+        {"cleared",
+         [&] {
+             retries.clear();
+             due.clear();
+         },
+         9000},
+    };
+    for (const Step& step : steps) {
+        step.apply();
+        EXPECT_EQ(retries.nextDueInMs(step.now), expected(step.now)) << step.what;
+    }
+}

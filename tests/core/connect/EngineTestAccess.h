@@ -2,6 +2,7 @@
 
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/RiruDodevarPrivate.h"
+#include "sip/SipMessage.h"
 
 namespace core::connect {
 
@@ -21,6 +22,14 @@ public:
     static void answerSentCopy(RiruDodevar& engine, const std::shared_ptr<ChatMessage>& record, int status)
     {
         engine.d->processMessageStatus(record, status, record->metadata.uuid, QString(), 0, 0, 0);
+    }
+    // The same answer as the SIP layer's status callback hands it over: with
+    // the request's user data only, which names the record in flight.
+    static void answerSentRequest(RiruDodevar& engine, const std::shared_ptr<ChatMessage>& record, int status)
+    {
+        SipMessage request;
+        request.userData = record.get();
+        engine.d->onSipMessageStatusChanged(&request, record->metadata.uuid, status);
     }
     // The SIP layer took the copy the engine handed it. A layer that is not
     // started refuses every copy; after this its answer reaches the engine

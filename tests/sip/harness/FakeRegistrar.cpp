@@ -60,6 +60,22 @@ QList<FakeRegistrar::Request> FakeRegistrar::requests() const
     return m_requests;
 }
 
+bool FakeRegistrar::sendFromProxy(int port, const QByteArray& text)
+{
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sendto(m_socket, text.constData(), static_cast<size_t>(text.size()), 0,
+                  reinterpret_cast<const sockaddr*>(&target), sizeof target) == text.size();
+}
+
+QList<QByteArray> FakeRegistrar::answers() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_answers;
+}
+
 void FakeRegistrar::run()
 {
     while (!m_stop.load()) {
@@ -74,8 +90,13 @@ void FakeRegistrar::run()
         if (received <= 0)
             continue;
         const QByteArray text(buffer, static_cast<int>(received));
-        if (text.startsWith("SIP/2.0") || text.trimmed().isEmpty())
-            continue; // an answer or a keep-alive
+        if (text.startsWith("SIP/2.0")) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_answers.append(text);
+            continue;
+        }
+        if (text.trimmed().isEmpty())
+            continue; // a keep-alive
         Request request;
         request.method = text.left(text.indexOf(' '));
         request.callId = headerOf(text, "Call-ID");

@@ -36,6 +36,11 @@ public:
     // Requests so far, oldest first; a retransmission is the same request
     // (Call-ID, CSeq and method) and is kept once.
     QList<Request> requests() const;
+    // Speaks as the proxy: sends the text as one datagram from the
+    // registrar's own socket to 127.0.0.1:port. The stack's answers to it
+    // are kept, each as it came.
+    bool sendFromProxy(int port, const QByteArray& text);
+    QList<QByteArray> answers() const;
 
 private:
     void run();
@@ -47,6 +52,7 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     QList<Request> m_requests;
+    QList<QByteArray> m_answers;
 };
 
 } // namespace kivo::test

@@ -144,6 +144,7 @@ void RosterWidget::setRiruDodevar(core::connect::RiruDodevar* engine)
             &InvitationListFrame::onInvitationReceived);
     connect(engine, &core::connect::RiruDodevar::conversationMuteChanged, this,
             &RosterWidget::onConversationMuteChanged);
+    connect(engine, &core::connect::RiruDodevar::messageDumpFinished, this, &RosterWidget::onMessageDumpFinished);
 }
 
 void RosterWidget::setWebClient(WebClient* webClient)

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class KivoGroup;
 class QLayout;
@@ -200,6 +201,10 @@ public slots:
     void populateRecentList(bool loadMore);
     void clearRecentListWidget();
     void onChatMessageReceived(core::connect::ChatMessage msg);
+    // The messages of a dump are put in the list at its end.
+    void onMessageDumpFinished();
+    // How often the list was moved for a whole message dump.
+    int recentListUpdatesForDumps() const { return m_recentListUpdates; }
     void onChatMessageSent(core::connect::ChatMessage msg);
     void onChatMessageStatusChanged(QString toUserId, QString uuid, int status);
     void onConversationUnreadCountChanged(int conversationId);
@@ -302,6 +307,8 @@ private:
     static QSqlDatabase db();
 
     core::connect::RiruDodevar* m_engine = nullptr;
+    std::vector<core::connect::ChatMessage> m_heldDuringDump;
+    int m_recentListUpdates = 0;
     WebClient* m_webClient = nullptr;
     RosterAwayMessage* m_awayMessage = nullptr;
     QPointer<ProfileButton> m_profileButton;

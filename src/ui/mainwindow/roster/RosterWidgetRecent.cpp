@@ -25,6 +25,8 @@
 #include "ui_RosterWidget.h"
 
 #include <QCheckBox>
+
+#include <algorithm>
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
@@ -344,9 +346,35 @@ void RosterWidget::onChatMessageReceived(ChatMessage msg)
 {
     if (!msg.isNormalChatMessage() || isRecentSearchActive())
         return;
+    // A dump's messages move the list once, at its end: each conversation's
+    // newest message, in the order they came.
+    if (m_engine && m_engine->isDuringMessageDump()) {
+        const auto held = std::find_if(m_heldDuringDump.begin(), m_heldDuringDump.end(),
+                                       [&](const ChatMessage& m) { return m.conversationId == msg.conversationId; });
+        if (held != m_heldDuringDump.end())
+            m_heldDuringDump.erase(held);
+        m_heldDuringDump.push_back(std::move(msg));
+        return;
+    }
     if (!m_chatInForeground || msg.conversationId != m_chatConversationId)
         showRecent();
     createOrMoveToTopConversation(msg);
+}
+
+void RosterWidget::onMessageDumpFinished()
+{
+    std::vector<ChatMessage> held;
+    held.swap(m_heldDuringDump);
+    if (held.empty() || isRecentSearchActive())
+        return;
+    ++m_recentListUpdates;
+    bool elsewhere = false;
+    for (const ChatMessage& msg : held)
+        elsewhere = elsewhere || !m_chatInForeground || msg.conversationId != m_chatConversationId;
+    if (elsewhere)
+        showRecent();
+    for (const ChatMessage& msg : held)
+        createOrMoveToTopConversation(msg);
 }
 
 void RosterWidget::onChatMessageSent(ChatMessage msg)

@@ -203,6 +203,39 @@ TEST_F(RosterRecentList, AReceivedMessageMovesItsConversationToTheTopWithTheNewP
     EXPECT_EQ(data(1, LastMessageTextRole).toString(), QStringLiteral("new here"));
 }
 
+// The messages the server kept come as a dump at sign-in: the list is moved
+// once at the dump's end, each conversation by its newest message in the
+// order they came, not once per message.
+TEST_F(RosterRecentList, AMessageDumpMovesTheListOnceAtItsEnd)
+{
+    const int bob = conversation(QStringLiteral("u101"), 1);
+    const int ben = conversation(QStringLiteral("u102"), 5);
+    showRoster();
+    ASSERT_EQ(listedConversations(), (QList<int>{bob, ben}));
+
+    sip->setPendingMessagesCountFromSipThread(1000);
+    for (int i = 0; i < 20; ++i) {
+        const bool fromBen = i % 2 == 1;
+        roster->onChatMessageReceived(storedMessage(fromBen ? ben : bob,
+                                                    fromBen ? QStringLiteral("u102") : QStringLiteral("u101"),
+                                                    QStringLiteral("kept %1").arg(i)));
+    }
+    EXPECT_EQ(listedConversations(), (QList<int>{bob, ben})) << "moved during the dump";
+    EXPECT_EQ(roster->recentListUpdatesForDumps(), 0);
+
+    sip->onMessageDumpFinishedFromSipThread(false);
+    ASSERT_TRUE(processEventsUntil([&] { return roster->recentListUpdatesForDumps() == 1; }, 5000));
+    // Ben's "kept 19" came last: his row is on top, each with its newest text.
+    EXPECT_EQ(listedConversations(), (QList<int>{ben, bob}));
+    EXPECT_EQ(data(1, LastMessageTextRole).toString(), QStringLiteral("kept 19"));
+    EXPECT_EQ(data(2, LastMessageTextRole).toString(), QStringLiteral("kept 18"));
+
+    // After the dump, a message moves its row at once.
+    roster->onChatMessageReceived(storedMessage(bob, QStringLiteral("u101"), QStringLiteral("after")));
+    EXPECT_EQ(listedConversations(), (QList<int>{bob, ben}));
+    EXPECT_EQ(roster->recentListUpdatesForDumps(), 1);
+}
+
 TEST_F(RosterRecentList, WhileSearchingOrForACareChannelInConversationModeTheListStays)
 {
     const int bob = conversation(QStringLiteral("u101"), 1);
