@@ -503,8 +503,29 @@ QList<Conversation> ConversationDao::conversationsByLastUpdatedOfType(Conversati
         return {};
     return list(QStringLiteral("WHERE ") + ACTIVE + QStringLiteral(" AND ") +
                     careChannelCondition(type == Conversation::CareChannel) +
-                    QStringLiteral(" ORDER BY last_updated DESC"),
+                    QStringLiteral(" ORDER BY last_updated DESC, conversation.id DESC"),
                 {}, db, limit, offset);
+}
+
+QList<Conversation> ConversationDao::latestAndUnreadOfType(Conversation::Type type, int latest, QSqlDatabase db)
+{
+    if (latest < 0 || !DaoUtil::usable(db, Q_FUNC_INFO))
+        return {};
+    const QString kind = careChannelCondition(type == Conversation::CareChannel);
+    // The ids come from the page (a walk of the last_updated index that stops
+    // at its end) and from the index of unread messages; only those rows are
+    // read, so the fill costs the page and the unread ones, not the
+    // conversations between them. The id breaks ties of the page's order as
+    // it does in the paged list, which walks the same index.
+    return list(QStringLiteral("WHERE conversation.id IN (SELECT id FROM (SELECT conversation.id FROM "
+                               "conversation WHERE ") +
+                    ACTIVE + QStringLiteral(" AND ") + kind +
+                    QStringLiteral(" ORDER BY last_updated DESC, conversation.id DESC LIMIT :latest) "
+                                   "UNION SELECT conversation_id FROM message WHERE deleted = 0 AND read_at = 0) "
+                                   "AND ") +
+                    ACTIVE + QStringLiteral(" AND ") + kind +
+                    QStringLiteral(" ORDER BY last_updated DESC, conversation.id DESC"),
+                {{":latest", latest}}, db);
 }
 
 QList<Conversation> ConversationDao::conversationsWithoutMessages(QSqlDatabase db)
