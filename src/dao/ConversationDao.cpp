@@ -160,11 +160,6 @@ QString ConversationDao::careChannelCondition(bool careChannel)
                           "conversation.conversation_uuid COLLATE NOCASE)");
 }
 
-QString ConversationDao::careChannelIds()
-{
-    return QStringLiteral("SELECT conversation.id FROM conversation WHERE ") + careChannelCondition(true);
-}
-
 int ConversationDao::insert(const Conversation& conversation, QSqlDatabase db)
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
@@ -428,8 +423,10 @@ int ConversationDao::lastUpdatedConversationId(const QString& contactKivoId, QSq
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return 0;
+    // "+status": the contact's own conversations through the index that
+    // starts with the contact, not every active one through the status's.
     return firstId(QStringLiteral("SELECT id FROM conversation WHERE contact_kivo_id = :contact_kivo_id AND "
-                                  "status = 0 ORDER BY last_updated DESC LIMIT 1"),
+                                  "+status = 0 ORDER BY last_updated DESC LIMIT 1"),
                    {{":contact_kivo_id", DaoUtil::text(contactKivoId)}}, db);
 }
 
@@ -441,7 +438,7 @@ int ConversationDao::lastUpdatedConversationWithBroadcastFlagId(const QString& c
         return 0;
     return firstId(
         QStringLiteral("SELECT id FROM conversation WHERE contact_kivo_id = :contact_kivo_id AND "
-                       "status = 0 AND is_broadcast = :is_broadcast ORDER BY last_updated DESC LIMIT 1"),
+                       "+status = 0 AND is_broadcast = :is_broadcast ORDER BY last_updated DESC LIMIT 1"),
         {{":contact_kivo_id", DaoUtil::text(contactKivoId)},
          {":is_broadcast", static_cast<int>(broadcastType)}},
         db);

@@ -132,6 +132,4 @@ public:
     // The condition, on the table named conversation, that it is a care
     // channel (or, with false, that it is not).
     static QString careChannelCondition(bool careChannel);
-    // A statement selecting the ids of the care channels.
-    static QString careChannelIds();
 };
