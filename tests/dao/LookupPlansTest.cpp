@@ -84,6 +84,15 @@ TEST_F(LookupPlansTest, EachLookupReadsThroughAnIndexNotEveryConversation)
              return ids.join(QLatin1Char(' '));
          },
          QStringLiteral("%1 300 1").arg(night), "conversation_last_updated_idx"},
+        {"a next page of the recent list",
+         [&] {
+             QStringList ids;
+             for (const Conversation& c :
+                  ConversationDao::conversationsByLastUpdatedOfType(Conversation::Ordinary, 2, 1, db()))
+                 ids << QString::number(c.id);
+             return ids.join(QLatin1Char(' '));
+         },
+         QStringLiteral("300 299"), "conversation_last_updated_idx"},
         {"topic search among ordinary conversations",
          [&] {
              QStringList ids;
@@ -122,6 +131,9 @@ TEST_F(LookupPlansTest, EachLookupReadsThroughAnIndexNotEveryConversation)
         EXPECT_FALSE(recorded.statements().isEmpty());
         EXPECT_TRUE(plans.contains(QLatin1String(c.index))) << plans.toStdString();
         EXPECT_FALSE(plans.contains(wholeTable)) << plans.toStdString();
+        // A page walks the index in its order and stops at the page's end.
+        if (QLatin1String(c.name).startsWith(QLatin1String("a next page")))
+            EXPECT_FALSE(plans.contains(QLatin1String("TEMP B-TREE"))) << plans.toStdString();
     }
 }
 
