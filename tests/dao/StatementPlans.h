@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/DatabaseHelper.h"
+#include "duvoz/duvoz/db/KxTableWrites.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -14,19 +15,20 @@ namespace kivo::test {
 // The statements a call runs on a connection, with their values, and the
 // plan SQLite chose for each: what an index test asks of the table access
 // itself rather than of a copy of its SQL. Records from construction until
-// it goes; one recorder per connection at a time.
+// it goes; one recorder per connection at a time. Set through the table
+// write watch, which keeps its own trace of every connection.
 class StatementPlans
 {
 public:
     explicit StatementPlans(const QSqlDatabase& db) : m_db(db), m_handle(DatabaseHelper::sqliteHandle(db))
     {
         if (m_handle)
-            sqlite3_trace_v2(m_handle, SQLITE_TRACE_STMT, &StatementPlans::trace, this);
+            KxTableWrites::setTrace(m_handle, SQLITE_TRACE_STMT, &StatementPlans::trace, this);
     }
     ~StatementPlans()
     {
         if (m_handle)
-            sqlite3_trace_v2(m_handle, 0, nullptr, nullptr);
+            KxTableWrites::setTrace(m_handle, 0, nullptr, nullptr);
     }
     StatementPlans(const StatementPlans&) = delete;
     StatementPlans& operator=(const StatementPlans&) = delete;
@@ -39,7 +41,7 @@ public:
     {
         const QStringList run = m_statements;
         if (m_handle)
-            sqlite3_trace_v2(m_handle, 0, nullptr, nullptr);
+            KxTableWrites::setTrace(m_handle, 0, nullptr, nullptr);
         QString details;
         for (const QString& statement : run) {
             QSqlQuery plan(m_db);
@@ -49,7 +51,7 @@ public:
                 details += plan.value(3).toString() + QLatin1Char(' ');
         }
         if (m_handle)
-            sqlite3_trace_v2(m_handle, SQLITE_TRACE_STMT, &StatementPlans::trace, this);
+            KxTableWrites::setTrace(m_handle, SQLITE_TRACE_STMT, &StatementPlans::trace, this);
         return details;
     }
 
