@@ -277,13 +277,15 @@ void RosterWidget::populateRecentList(bool loadMore)
         int insertAt = (m_showEarlierItem ? 1 : 0) + paged;
         for (const Conversation& conversation : page) {
             QListWidgetItem* item = itemForConversation(conversation.id);
-            if (item) {
-                item->setData(BeyondPagesRole, QVariant());
-                insertAt = ui->recenListWidget->row(item) + 1;
-            } else {
+            if (!item) {
                 item = createItemForConversation(conversation, careChannels);
                 ui->recenListWidget->insertItem(insertAt++, item);
+            } else if (item->data(BeyondPagesRole).toBool()) {
+                item->setData(BeyondPagesRole, QVariant());
+                insertAt = ui->recenListWidget->row(item) + 1;
             }
+            // Otherwise the row is already among the pages (a message moved
+            // it up) and stays where it is.
             if (conversation.id == m_chatConversationId)
                 makeCurrent(item);
         }
