@@ -10,8 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <utility>
 #include <memory>
+#include <utility>
 
 // What the windows above the store cost as one peer's conversations grow,
 // at 100 and at 10,000 conversations with Alice, each under a subject of its
@@ -61,20 +61,22 @@ Fixture* fixture(int conversations, int unread)
     const QString numbers =
         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
             .arg(conversations - 1);
-    const QString readAt = unread == 2   ? QStringLiteral("0")
-                           : unread == 1 ? QStringLiteral("CASE WHEN id = %1 THEN 0 ELSE 1700000000 END")
-                                               .arg(conversations)
-                                         : QStringLiteral("1700000000");
+    const QString readAt =
+        unread == 2   ? QStringLiteral("0")
+        : unread == 1 ? QStringLiteral("CASE WHEN id = %1 THEN 0 ELSE 1700000000 END").arg(conversations)
+                      : QStringLiteral("1700000000");
     if (!session->ok || !run(*session, QStringLiteral("BEGIN")) ||
-        !run(*session, numbers + QStringLiteral(
-                                     "INSERT INTO conversation (id, subject, created_at, last_updated, status, "
-                                     "contact_kivo_id, conversation_uuid, is_broadcast) SELECT i + 1, "
-                                     "printf('Topic %d', i), 1600000000, 1700000000 - 60 * i, 0, 'alice', "
-                                     "printf('c-%d', i), 0 FROM n")) ||
-        !run(*session, QStringLiteral("INSERT INTO message (conversation_id, from_user_id, to_user_id, message, "
-                                      "uuid, timestamp, last_sent_at, read_at, deleted) SELECT id, 'alice', 'bob', "
-                                      "'bed 4 is free', 'm-' || id, last_updated, last_updated, ") +
-                                readAt + QStringLiteral(", 0 FROM conversation")) ||
+        !run(*session,
+             numbers +
+                 QStringLiteral("INSERT INTO conversation (id, subject, created_at, last_updated, status, "
+                                "contact_kivo_id, conversation_uuid, is_broadcast) SELECT i + 1, "
+                                "printf('Topic %d', i), 1600000000, 1700000000 - 60 * i, 0, 'alice', "
+                                "printf('c-%d', i), 0 FROM n")) ||
+        !run(*session,
+             QStringLiteral("INSERT INTO message (conversation_id, from_user_id, to_user_id, message, "
+                            "uuid, timestamp, last_sent_at, read_at, deleted) SELECT id, 'alice', 'bob', "
+                            "'bed 4 is free', 'm-' || id, last_updated, last_updated, ") +
+                 readAt + QStringLiteral(", 0 FROM conversation")) ||
         !run(*session, QStringLiteral("COMMIT")) || !run(*session, QStringLiteral("ANALYZE")))
         return nullptr;
     current->session = std::move(session);

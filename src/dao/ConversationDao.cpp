@@ -504,7 +504,8 @@ QList<Conversation> ConversationDao::conversationsByLastUpdatedOfType(Conversati
                 {}, db, limit, offset);
 }
 
-QList<Conversation> ConversationDao::latestAndUnreadOfType(Conversation::Type type, int latest, QSqlDatabase db)
+QList<Conversation> ConversationDao::latestAndUnreadOfType(Conversation::Type type, int latest,
+                                                           QSqlDatabase db)
 {
     if (latest < 0 || !DaoUtil::usable(db, Q_FUNC_INFO))
         return {};
@@ -514,15 +515,16 @@ QList<Conversation> ConversationDao::latestAndUnreadOfType(Conversation::Type ty
     // read, so the fill costs the page and the unread ones, not the
     // conversations between them. The id breaks ties of the page's order as
     // it does in the paged list, which walks the same index.
-    return list(QStringLiteral("WHERE conversation.id IN (SELECT id FROM (SELECT conversation.id FROM "
-                               "conversation WHERE ") +
-                    ACTIVE + QStringLiteral(" AND ") + kind +
-                    QStringLiteral(" ORDER BY last_updated DESC, conversation.id DESC LIMIT :latest) "
-                                   "UNION SELECT conversation_id FROM message WHERE deleted = 0 AND read_at = 0) "
-                                   "AND ") +
-                    ACTIVE + QStringLiteral(" AND ") + kind +
-                    QStringLiteral(" ORDER BY last_updated DESC, conversation.id DESC"),
-                {{":latest", latest}}, db);
+    return list(
+        QStringLiteral("WHERE conversation.id IN (SELECT id FROM (SELECT conversation.id FROM "
+                       "conversation WHERE ") +
+            ACTIVE + QStringLiteral(" AND ") + kind +
+            QStringLiteral(" ORDER BY last_updated DESC, conversation.id DESC LIMIT :latest) "
+                           "UNION SELECT conversation_id FROM message WHERE deleted = 0 AND read_at = 0) "
+                           "AND ") +
+            ACTIVE + QStringLiteral(" AND ") + kind +
+            QStringLiteral(" ORDER BY last_updated DESC, conversation.id DESC"),
+        {{":latest", latest}}, db);
 }
 
 QList<Conversation> ConversationDao::conversationsWithoutMessages(QSqlDatabase db)

@@ -160,7 +160,8 @@ bool tokensStartingWith(QSqlDatabase db, const QByteArray& prefix, int most, Tok
 // where they were looked up, through the index; or, when the query has
 // neither, every searchable message (neither deleted nor recalled, as the index's
 // triggers have it). Only messages of a conversation that is stored.
-QString candidateStatement(const std::vector<Term>& terms, const QStringList& prefixTokens, QString* wholeTokens)
+QString candidateStatement(const std::vector<Term>& terms, const QStringList& prefixTokens,
+                           QString* wholeTokens)
 {
     QStringList phrases;
     for (const Term& term : terms) {

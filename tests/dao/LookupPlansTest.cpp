@@ -27,10 +27,11 @@ protected:
         // Enough of them that SQLite's choice is the one a large store gets.
         ASSERT_TRUE(db().transaction());
         for (int i = 0; i < 300; ++i)
-            conversation(i % 2 ? QStringLiteral("A1") : QStringLiteral("A2"), QStringLiteral("Round %1").arg(i),
-                         1600000000 + i, QStringLiteral("c-%1").arg(i));
+            conversation(i % 2 ? QStringLiteral("A1") : QStringLiteral("A2"),
+                         QStringLiteral("Round %1").arg(i), 1600000000 + i, QStringLiteral("c-%1").arg(i));
         night = conversation(QStringLiteral("A1"), QStringLiteral(" Night Shift "), 1700000000);
-        care = conversation(QStringLiteral("A2"), QStringLiteral("Night ward"), 1700000100, QStringLiteral("u-care"));
+        care = conversation(QStringLiteral("A2"), QStringLiteral("Night ward"), 1700000100,
+                            QStringLiteral("u-care"));
         encounter(QStringLiteral("U-CARE"));
         storeRead(night, QStringLiteral("patella moved"));
         storeRead(care, QStringLiteral("bed 4"));
@@ -55,14 +56,14 @@ TEST_F(LookupPlansTest, EachLookupReadsThroughAnIndexNotEveryConversation)
     } cases[] = {
         {"sender and subject",
          [&] {
-             return QString::number(
-                 ConversationDao::lastUpdatedConversationId(QStringLiteral("A1"), QStringLiteral("NIGHT shift"), db()));
+             return QString::number(ConversationDao::lastUpdatedConversationId(
+                 QStringLiteral("A1"), QStringLiteral("NIGHT shift"), db()));
          },
          QString::number(night), "conversation_contact_subject_idx"},
         {"sender and subject without a uuid",
          [&] {
-             return QString::number(
-                 ConversationDao::conversationIdWithoutUuid(QStringLiteral("A1"), QStringLiteral("night shift  "), db()));
+             return QString::number(ConversationDao::conversationIdWithoutUuid(
+                 QStringLiteral("A1"), QStringLiteral("night shift  "), db()));
          },
          QString::number(night), "conversation_contact_subject_idx"},
         {"sender, subject and broadcast kind",
@@ -79,7 +80,8 @@ TEST_F(LookupPlansTest, EachLookupReadsThroughAnIndexNotEveryConversation)
         {"recent list's first fill",
          [&] {
              QStringList ids;
-             for (const Conversation& c : ConversationDao::latestAndUnreadOfType(Conversation::Ordinary, 2, db()))
+             for (const Conversation& c :
+                  ConversationDao::latestAndUnreadOfType(Conversation::Ordinary, 2, db()))
                  ids << QString::number(c.id);
              return ids.join(QLatin1Char(' '));
          },
@@ -97,8 +99,8 @@ TEST_F(LookupPlansTest, EachLookupReadsThroughAnIndexNotEveryConversation)
          [&] {
              QStringList ids;
              for (const ChatMessageDao::Result& hit : ChatMessageDao::conversationFullTextSearch(
-                      QStringLiteral("nigh"), true, ChatMessageDao::RegularConversations, QString(), QString(), 20,
-                      0, db()))
+                      QStringLiteral("nigh"), true, ChatMessageDao::RegularConversations, QString(),
+                      QString(), 20, 0, db()))
                  ids << QString::number(hit.conversationId);
              return ids.join(QLatin1Char(' '));
          },
@@ -107,7 +109,8 @@ TEST_F(LookupPlansTest, EachLookupReadsThroughAnIndexNotEveryConversation)
          [&] {
              QStringList ids;
              for (const ChatMessageDao::Result& hit : ChatMessageDao::conversationFullTextSearch(
-                      QStringLiteral("nigh"), true, ChatMessageDao::CareChannels, QString(), QString(), 20, 0, db()))
+                      QStringLiteral("nigh"), true, ChatMessageDao::CareChannels, QString(), QString(), 20, 0,
+                      db()))
                  ids << QString::number(hit.conversationId);
              return ids.join(QLatin1Char(' '));
          },

@@ -178,8 +178,8 @@ TEST_F(MessageSearchTest, EachStepReadsItsShareAndTheStepsTogetherFindEveryHit)
         EXPECT_EQ(search(QLatin1String(p.prefix), true, &steps), oracle(QLatin1String(p.prefix), true));
         EXPECT_EQ(steps, p.steps);
     }
-    const MessageSearch::Query nowhere{QStringLiteral("zyx"), true, ChatMessageDao::AllConversations, QString(),
-                                       QString()};
+    const MessageSearch::Query nowhere{QStringLiteral("zyx"), true, ChatMessageDao::AllConversations,
+                                       QString(), QString()};
     const MessageSearch::Step second = MessageSearch::step(nowhere, messages, 1000, db());
     EXPECT_EQ(second.read, 0);
     EXPECT_TRUE(second.finished);

@@ -71,7 +71,8 @@ protected:
     QString planOf(const QString& sql)
     {
         QSqlQuery plan(connection);
-        EXPECT_TRUE(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + sql)) << plan.lastError().text().toStdString();
+        EXPECT_TRUE(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + sql))
+            << plan.lastError().text().toStdString();
         QString details;
         while (plan.next())
             details += plan.value(3).toString() + QLatin1Char(' ');
@@ -619,20 +620,22 @@ TEST_F(SchemaMigrationTest, FileAt96FindsASendersConversationBySubjectThroughAnI
     copyReleasedScripts(96);
     ASSERT_TRUE(update());
     ASSERT_EQ(userVersion(), 96);
-    ASSERT_TRUE(QSqlQuery(connection)
-                    .exec(QStringLiteral(
-                        "INSERT INTO conversation (id, subject, created_at, last_updated, status, contact_kivo_id, "
-                        "conversation_uuid) VALUES "
-                        "(1, ' Night Shift ', 1700000000, 1700000300, 0, 'bob', NULL), "
-                        "(2, 'night SHIFT', 1700000000, 1700000200, 0, 'bob', 'c-2'), "
-                        "(3, 'Night shift', 1700000000, 1700000400, 0, 'carol', NULL), "
-                        "(4, 'Rounds', 1700000000, 1700000500, 0, 'bob', 'e-1'), "
-                        "(5, '', 1700000000, 1700000100, 0, 'bob', NULL)")));
+    ASSERT_TRUE(
+        QSqlQuery(connection)
+            .exec(QStringLiteral(
+                "INSERT INTO conversation (id, subject, created_at, last_updated, status, contact_kivo_id, "
+                "conversation_uuid) VALUES "
+                "(1, ' Night Shift ', 1700000000, 1700000300, 0, 'bob', NULL), "
+                "(2, 'night SHIFT', 1700000000, 1700000200, 0, 'bob', 'c-2'), "
+                "(3, 'Night shift', 1700000000, 1700000400, 0, 'carol', NULL), "
+                "(4, 'Rounds', 1700000000, 1700000500, 0, 'bob', 'e-1'), "
+                "(5, '', 1700000000, 1700000100, 0, 'bob', NULL)")));
     ASSERT_TRUE(QSqlQuery(connection)
                     .exec(QStringLiteral("INSERT INTO sip_contact (contact_kivo_id, type) VALUES ('bob', 0), "
                                          "('carol', 0)")));
-    ASSERT_TRUE(QSqlQuery(connection)
-                    .exec(QStringLiteral("INSERT INTO fhir_encounter (id, uuid, patient) VALUES (1, 'E-1', 1)")));
+    ASSERT_TRUE(
+        QSqlQuery(connection)
+            .exec(QStringLiteral("INSERT INTO fhir_encounter (id, uuid, patient) VALUES (1, 'E-1', 1)")));
     ASSERT_TRUE(QSqlQuery(connection)
                     .exec(QStringLiteral(
                         "INSERT INTO message (id, conversation_id, from_user_id, to_user_id, message, uuid, "
@@ -673,26 +676,33 @@ TEST_F(SchemaMigrationTest, FileAt96FindsASendersConversationBySubjectThroughAnI
          "LOWER(TRIM(IFNULL(NULL, ''))) ORDER BY last_updated DESC LIMIT 1",
          "conversation_contact_subject_idx", "5", true},
         // By sender alone, as the sender's own index answered it.
-        {"SELECT id FROM conversation WHERE contact_kivo_id = 'carol' AND +status = 0 ORDER BY last_updated DESC "
+        {"SELECT id FROM conversation WHERE contact_kivo_id = 'carol' AND +status = 0 ORDER BY last_updated "
+         "DESC "
          "LIMIT 1",
          "conversation_contact_subject_idx", "3", false},
         // The recent list's first fill of ordinary conversations: a page of
         // one and the unread ones, each read by its own index.
         {"SELECT conversation.id FROM conversation JOIN sip_contact ON (conversation.contact_kivo_id = "
          "sip_contact.contact_kivo_id) WHERE conversation.id IN (SELECT id FROM (SELECT conversation.id FROM "
-         "conversation WHERE +status = 0 AND NOT EXISTS (SELECT 1 FROM fhir_encounter WHERE fhir_encounter.uuid = "
-         "conversation.conversation_uuid COLLATE NOCASE) ORDER BY last_updated DESC, conversation.id DESC LIMIT "
-         "1) UNION SELECT conversation_id FROM message WHERE deleted = 0 AND read_at = 0) AND +status = 0 AND NOT "
-         "EXISTS (SELECT 1 FROM fhir_encounter WHERE fhir_encounter.uuid = conversation.conversation_uuid COLLATE "
+         "conversation WHERE +status = 0 AND NOT EXISTS (SELECT 1 FROM fhir_encounter WHERE "
+         "fhir_encounter.uuid = "
+         "conversation.conversation_uuid COLLATE NOCASE) ORDER BY last_updated DESC, conversation.id DESC "
+         "LIMIT "
+         "1) UNION SELECT conversation_id FROM message WHERE deleted = 0 AND read_at = 0) AND +status = 0 "
+         "AND NOT "
+         "EXISTS (SELECT 1 FROM fhir_encounter WHERE fhir_encounter.uuid = conversation.conversation_uuid "
+         "COLLATE "
          "NOCASE) ORDER BY last_updated DESC, conversation.id DESC",
          "message_unread_conversation_idx", "3 5", false},
         // A topic search among ordinary conversations: each matching one is
         // told a care channel or not by its own row.
         {"SELECT page.id FROM (SELECT candidate.rowid AS id, (SELECT newest.id FROM message AS newest WHERE "
          "newest.conversation_id = candidate.rowid AND newest.deleted = 0 AND newest.recall_status = 0 AND "
-         "newest.type = 0 ORDER BY newest.id DESC LIMIT 1) AS newest_id FROM conversation_fts AS candidate WHERE "
+         "newest.type = 0 ORDER BY newest.id DESC LIMIT 1) AS newest_id FROM conversation_fts AS candidate "
+         "WHERE "
          "candidate.conversation_fts MATCH 'night*' AND NOT EXISTS (SELECT 1 FROM conversation WHERE "
-         "conversation.id = candidate.rowid AND EXISTS (SELECT 1 FROM fhir_encounter WHERE fhir_encounter.uuid = "
+         "conversation.id = candidate.rowid AND EXISTS (SELECT 1 FROM fhir_encounter WHERE "
+         "fhir_encounter.uuid = "
          "conversation.conversation_uuid COLLATE NOCASE))) AS page WHERE page.newest_id IS NOT NULL ORDER BY "
          "page.newest_id DESC LIMIT 20",
          "fhir_encounter_uuid", "1", false},

@@ -116,7 +116,8 @@ TEST_F(RosterRecentList, TheFirstFillListsTwentyAndEveryActiveUnreadConversation
 
     // One that moves to the top is part of the first page: the next page
     // starts where the store's does, and lists it once.
-    ASSERT_TRUE(ConversationDao::setLastUpdated(ids.at(44), QDateTime(QDate(2024, 3, 4), QTime(13, 0)), db()));
+    ASSERT_TRUE(
+        ConversationDao::setLastUpdated(ids.at(44), QDateTime(QDate(2024, 3, 4), QTime(13, 0)), db()));
     roster->onChatMessageSent(unreadChatMessage(ids.at(44), QString::fromLatin1(me), QStringLiteral("u101"),
                                                 QStringLiteral("here"), ChatMessage::Normal));
     ASSERT_EQ(listedConversations().value(0), ids.at(44));
