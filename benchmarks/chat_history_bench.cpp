@@ -30,7 +30,8 @@
 // page and deleting a conversation; of reading a long conversation's first
 // page, its newest message and every page back to its start; of the resend
 // loop's list of opened statuses to tell; of searching a common word, a rare
-// prefix and each keystroke of a word typed; of the unread list, "Mark all
+// prefix (its first step, and every step to the end, as a prefix found
+// nowhere) and each keystroke of a word typed; of the unread list, "Mark all
 // read", the retention when nothing is old, and the database step of a
 // sign-in; on stores of 1,000, 20,000 and 200,000 messages. The goal is the
 // same figure at every size, per page and per keystroke; scrolling to the
@@ -462,6 +463,40 @@ void BM_SearchRarePrefixFirstStep(benchmark::State& state)
         searchOnce(QStringLiteral("patel"), true, s->database->database());
 }
 
+// Every step of a message search with "Starts with", to its end, as the
+// roster takes them when fewer hits than a page came: a prefix found nowhere
+// and the rare one. The steps taken are counted.
+void searchToTheEnd(benchmark::State& state, const QString& text)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    const MessageSearch::Query query{text, true, ChatMessageDao::RegularConversations, QStringLiteral("<b>"),
+                                     QStringLiteral("</b>")};
+    qint64 steps = 0;
+    for (auto _ : state) {
+        int below = INT_MAX;
+        for (;;) {
+            const MessageSearch::Step step = MessageSearch::step(query, below, 20, s->database->database());
+            ++steps;
+            if (step.finished)
+                break;
+            below = step.below;
+        }
+    }
+    state.counters["steps"] = benchmark::Counter(double(steps), benchmark::Counter::kAvgIterations);
+}
+
+void BM_SearchPrefixFoundNowhereToTheEnd(benchmark::State& state)
+{
+    searchToTheEnd(state, QStringLiteral("patez"));
+}
+
+void BM_SearchRarePrefixToTheEnd(benchmark::State& state)
+{
+    searchToTheEnd(state, QStringLiteral("patel"));
+}
+
 // The roster's list of unread messages.
 void BM_UnreadSearch(benchmark::State& state)
 {
@@ -589,6 +624,8 @@ void registerAll()
         {"SearchCommonWord", BM_SearchCommonWord, 0},
         {"SearchAsTypedPerKeystroke", BM_SearchAsTypedPerKeystroke, 0},
         {"SearchRarePrefixFirstStep", BM_SearchRarePrefixFirstStep, 0},
+        {"SearchPrefixFoundNowhereToTheEnd", BM_SearchPrefixFoundNowhereToTheEnd, 0},
+        {"SearchRarePrefixToTheEnd", BM_SearchRarePrefixToTheEnd, 0},
         {"UnreadSearch", BM_UnreadSearch, 0},
         {"MarkAllRead", BM_MarkAllRead, 0},
         {"RetentionNothingOld", BM_RetentionNothingOld, 0},

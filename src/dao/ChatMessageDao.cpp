@@ -233,14 +233,16 @@ ChatMessageDao::Result ChatMessageDao::hitFromRow(const QSqlQuery& query)
 
 namespace {
 
-// " AND value IN (set)" for care channels only, " AND value NOT IN (set)"
-// for the other conversations.
-QString inFilter(ChatMessageDao::ConversationType filter, const QString& value, const QString& set)
+// " AND" the condition that the conversation with the id is (care channels)
+// or is not (the others) a care channel, told for that one row: a list of
+// every care channel made first would read every conversation there is for
+// a search that matches a few.
+QString kindFilter(ChatMessageDao::ConversationType filter, const QString& conversationId)
 {
-    return QStringLiteral(" AND ") + value +
-           (filter == ChatMessageDao::RegularConversations ? QStringLiteral(" NOT IN (")
-                                                           : QStringLiteral(" IN (")) +
-           set + QLatin1Char(')');
+    return (filter == ChatMessageDao::RegularConversations ? QStringLiteral(" AND NOT EXISTS (")
+                                                           : QStringLiteral(" AND EXISTS (")) +
+           QStringLiteral("SELECT 1 FROM conversation WHERE conversation.id = ") + conversationId +
+           QStringLiteral(" AND ") + ConversationDao::careChannelCondition(true) + QLatin1Char(')');
 }
 
 // The newest ordinary message of a conversation that is neither deleted nor
@@ -262,7 +264,7 @@ QString conversationPage(ChatMessageDao::ConversationType filter, int limit, int
                   QStringLiteral(") AS newest_id FROM conversation_fts AS candidate "
                                  "WHERE candidate.conversation_fts MATCH :page_pattern");
     if (filter != ChatMessageDao::AllConversations)
-        sql += inFilter(filter, QStringLiteral("+candidate.rowid"), ConversationDao::careChannelIds());
+        sql += kindFilter(filter, QStringLiteral("candidate.rowid"));
     return sql + QStringLiteral(") AS page WHERE page.newest_id IS NOT NULL ORDER BY page.newest_id DESC") +
            DaoUtil::pagingClause(limit, offset);
 }

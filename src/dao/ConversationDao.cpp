@@ -160,11 +160,6 @@ QString ConversationDao::careChannelCondition(bool careChannel)
                           "conversation.conversation_uuid COLLATE NOCASE)");
 }
 
-QString ConversationDao::careChannelIds()
-{
-    return QStringLiteral("SELECT conversation.id FROM conversation WHERE ") + careChannelCondition(true);
-}
-
 int ConversationDao::insert(const Conversation& conversation, QSqlDatabase db)
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
@@ -428,8 +423,10 @@ int ConversationDao::lastUpdatedConversationId(const QString& contactKivoId, QSq
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return 0;
+    // "+status": the contact's own conversations through the index that
+    // starts with the contact, not every active one through the status's.
     return firstId(QStringLiteral("SELECT id FROM conversation WHERE contact_kivo_id = :contact_kivo_id AND "
-                                  "status = 0 ORDER BY last_updated DESC LIMIT 1"),
+                                  "+status = 0 ORDER BY last_updated DESC LIMIT 1"),
                    {{":contact_kivo_id", DaoUtil::text(contactKivoId)}}, db);
 }
 
@@ -441,7 +438,7 @@ int ConversationDao::lastUpdatedConversationWithBroadcastFlagId(const QString& c
         return 0;
     return firstId(
         QStringLiteral("SELECT id FROM conversation WHERE contact_kivo_id = :contact_kivo_id AND "
-                       "status = 0 AND is_broadcast = :is_broadcast ORDER BY last_updated DESC LIMIT 1"),
+                       "+status = 0 AND is_broadcast = :is_broadcast ORDER BY last_updated DESC LIMIT 1"),
         {{":contact_kivo_id", DaoUtil::text(contactKivoId)},
          {":is_broadcast", static_cast<int>(broadcastType)}},
         db);
@@ -503,8 +500,31 @@ QList<Conversation> ConversationDao::conversationsByLastUpdatedOfType(Conversati
         return {};
     return list(QStringLiteral("WHERE ") + ACTIVE + QStringLiteral(" AND ") +
                     careChannelCondition(type == Conversation::CareChannel) +
-                    QStringLiteral(" ORDER BY last_updated DESC"),
+                    QStringLiteral(" ORDER BY last_updated DESC, conversation.id DESC"),
                 {}, db, limit, offset);
+}
+
+QList<Conversation> ConversationDao::latestAndUnreadOfType(Conversation::Type type, int latest,
+                                                           QSqlDatabase db)
+{
+    if (latest < 0 || !DaoUtil::usable(db, Q_FUNC_INFO))
+        return {};
+    const QString kind = careChannelCondition(type == Conversation::CareChannel);
+    // The ids come from the page (a walk of the last_updated index that stops
+    // at its end) and from the index of unread messages; only those rows are
+    // read, so the fill costs the page and the unread ones, not the
+    // conversations between them. The id breaks ties of the page's order as
+    // it does in the paged list, which walks the same index.
+    return list(
+        QStringLiteral("WHERE conversation.id IN (SELECT id FROM (SELECT conversation.id FROM "
+                       "conversation WHERE ") +
+            ACTIVE + QStringLiteral(" AND ") + kind +
+            QStringLiteral(" ORDER BY last_updated DESC, conversation.id DESC LIMIT :latest) "
+                           "UNION SELECT conversation_id FROM message WHERE deleted = 0 AND read_at = 0) "
+                           "AND ") +
+            ACTIVE + QStringLiteral(" AND ") + kind +
+            QStringLiteral(" ORDER BY last_updated DESC, conversation.id DESC"),
+        {{":latest", latest}}, db);
 }
 
 QList<Conversation> ConversationDao::conversationsWithoutMessages(QSqlDatabase db)

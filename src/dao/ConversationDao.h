@@ -97,6 +97,13 @@ public:
     // when the limit is above 0; the offset needs a limit.
     static QList<Conversation> conversationsByLastUpdatedOfType(Conversation::Type type, int limit,
                                                                 int offset, QSqlDatabase db);
+    // The recent list's first fill, in one statement: the `latest` most
+    // recently updated of the kind (as the paged list gives them) and, after
+    // them, every other one of the kind with a message that is neither
+    // deleted nor read; not marked deleted, most recently updated first. The
+    // first `latest` records are the first page; the rest are there only for
+    // their unread messages, however far down they are.
+    static QList<Conversation> latestAndUnreadOfType(Conversation::Type type, int latest, QSqlDatabase db);
     // The retention's sweep looks only at the conversations owed one: made,
     // or with a message deleted, marked deleted or moved, or brought back from
     // deleted, or gone, since the last sweep cleared the list (the database
@@ -125,6 +132,4 @@ public:
     // The condition, on the table named conversation, that it is a care
     // channel (or, with false, that it is not).
     static QString careChannelCondition(bool careChannel);
-    // A statement selecting the ids of the care channels.
-    static QString careChannelIds();
 };

@@ -122,17 +122,53 @@ std::vector<Term> termsOf(const MessageSearch::Query& query, const IndexTokenize
     return terms;
 }
 
+// How many of the index's tokens a prefix may stand for before the index is
+// asked for them one by one; a prefix of more is common enough that reading
+// the messages themselves meets its hits soon.
+constexpr int mostTokensOfAPrefix = 64;
+
+// The index's own tokens that start with the prefix, in their order, from the
+// index's vocabulary (a table of it in the connection's temporary schema):
+// a range of its terms, so a prefix that starts no token costs a lookup and
+// not a read of the history. At most `most` + 1 of them; false when the
+// vocabulary could not be read.
+bool tokensStartingWith(QSqlDatabase db, const QByteArray& prefix, int most, Tokens* found)
+{
+    DebugSqlQuery vocabulary(db);
+    vocabulary.setForwardOnly(true);
+    if (!vocabulary.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.chat_message_terms USING "
+                                        "fts5vocab(main, chat_message_fts, row)")))
+        return false;
+    // No token holds the byte 0xFF (they are UTF-8), so every token that
+    // starts with the prefix sorts between it and the prefix followed by it.
+    if (!DaoUtil::exec(&vocabulary,
+                       QStringLiteral("SELECT term FROM temp.chat_message_terms WHERE term >= :from AND "
+                                      "term <= :to LIMIT %1")
+                           .arg(most + 1),
+                       {{":from", QString::fromUtf8(prefix)}, {":to", prefix + QByteArray(1, '\xff')}}))
+        return false;
+    while (vocabulary.next()) {
+        const QByteArray token = vocabulary.value(0).toString().toUtf8();
+        if (token.startsWith(prefix))
+            found->push_back(token);
+    }
+    return true;
+}
+
 // The messages a step reads, newest first: those whose text holds every
-// whole token of the query through the index, or, when the query has none,
-// every searchable message (neither deleted nor recalled, as the index's
+// whole token of the query, and one of the tokens each prefix stands for
+// where they were looked up, through the index; or, when the query has
+// neither, every searchable message (neither deleted nor recalled, as the index's
 // triggers have it). Only messages of a conversation that is stored.
-QString candidateStatement(const std::vector<Term>& terms, QString* wholeTokens)
+QString candidateStatement(const std::vector<Term>& terms, const QStringList& prefixTokens,
+                           QString* wholeTokens)
 {
     QStringList phrases;
     for (const Term& term : terms) {
         if (term.wholeCount() > 0)
             phrases << phrase(term.tokens, 0, static_cast<std::size_t>(term.wholeCount()));
     }
+    phrases += prefixTokens;
     *wholeTokens = phrases.join(QLatin1Char(' '));
     const QString limit = QString::number(MessageSearch::messagesPerStep);
     // CROSS JOIN keeps the order of the loops: the index (or the messages by
@@ -246,8 +282,33 @@ MessageSearch::Step MessageSearch::step(const Query& query, int below, int limit
     if (terms.empty())
         return step;
 
+    // The first step reads the newest messages, where a prefix of a common
+    // word meets its hits at once. A later one means the hits are sparse: a
+    // prefix alone is asked of the index's vocabulary for the tokens it
+    // stands for, and the index gives the messages that hold one of them
+    // (or, with no such token, none can match), rather than the messages of
+    // the whole history read to their end.
+    QStringList prefixTokens;
+    if (below != INT_MAX) {
+        for (const Term& term : terms) {
+            if (term.wholeCount() > 0)
+                continue;
+            Tokens found;
+            if (!tokensStartingWith(db, term.tokens.front(), mostTokensOfAPrefix, &found))
+                break;
+            if (found.empty())
+                return step;
+            if (static_cast<int>(found.size()) > mostTokensOfAPrefix)
+                continue;
+            QStringList alternatives;
+            for (const QByteArray& token : found)
+                alternatives << phrase(Tokens{token}, 0, 1);
+            prefixTokens << QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+        }
+    }
+
     QString wholeTokens;
-    const QString candidates = candidateStatement(terms, &wholeTokens);
+    const QString candidates = candidateStatement(terms, prefixTokens, &wholeTokens);
     DebugSqlQuery read(db);
     read.setForwardOnly(true);
     if (!read.prepare(candidates))

@@ -18,8 +18,12 @@
 // comes; so the index is asked only for the whole tokens of the query, and
 // the messages it gives (or, with no whole token, the messages themselves,
 // newest first) are matched against the query's terms with the index's own
-// tokenizer. The hits' snippets are FTS5's own for the query, made on an
-// index of the step's hits alone (a temporary table in memory).
+// tokenizer. From the second step on, a prefix alone stands for the tokens
+// the index's vocabulary holds that start with it (up to a few dozen): the
+// index gives the messages holding one, and a prefix that starts no token
+// ends the search there, instead of every message being read to the start.
+// The hits' snippets are FTS5's own for the query, made on an index of the
+// step's hits alone (a temporary table in memory).
 //
 // Runs on the connection it is given, on that connection's own thread; a
 // failure ends the search with the hits found so far.

@@ -161,11 +161,28 @@ TEST_F(MessageSearchTest, EachStepReadsItsShareAndTheStepsTogetherFindEveryHit)
     }
     ASSERT_TRUE(db().commit());
 
-    // A prefix without a whole word reads the messages themselves, a step's
-    // share at a time, until the history ends.
-    int steps = 0;
-    EXPECT_EQ(search(QStringLiteral("pate"), true, &steps), oracle(QStringLiteral("pate"), true));
-    EXPECT_EQ(steps, 4);
+    // A prefix without a whole word reads the newest messages first; the
+    // steps after it ask the index's vocabulary for the tokens it stands
+    // for and read only the messages that hold one, so a prefix found
+    // nowhere ends at the second step, not at the end of the history. A
+    // prefix of more tokens than are asked for one by one (every number
+    // from 1) goes on reading the messages, a step's share at a time.
+    const struct
+    {
+        const char* prefix;
+        int steps;
+    } prefixes[] = {{"pate", 2}, {"patellaz", 2}, {"zyx", 2}, {"1", 4}};
+    for (const auto& p : prefixes) {
+        SCOPED_TRACE(p.prefix);
+        int steps = 0;
+        EXPECT_EQ(search(QLatin1String(p.prefix), true, &steps), oracle(QLatin1String(p.prefix), true));
+        EXPECT_EQ(steps, p.steps);
+    }
+    const MessageSearch::Query nowhere{QStringLiteral("zyx"), true, ChatMessageDao::AllConversations,
+                                       QString(), QString()};
+    const MessageSearch::Step second = MessageSearch::step(nowhere, messages, 1000, db());
+    EXPECT_EQ(second.read, 0);
+    EXPECT_TRUE(second.finished);
     // A first step asked for a page stops at the page.
     const MessageSearch::Query common{QStringLiteral("hand"), true, ChatMessageDao::AllConversations,
                                       QString(), QString()};

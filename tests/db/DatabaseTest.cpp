@@ -123,11 +123,11 @@ TEST_F(DatabaseTest, NewFileReachesTheCurrentSchemaAndOpensAgainWithNothingToDo)
     EXPECT_TRUE(database.isNewDatabase());
     EXPECT_EQ(database.version(), 0);
     EXPECT_EQ(database.database().connectionName(), QLatin1String(QSqlDatabase::defaultConnection));
-    EXPECT_EQ(single(database.database(), QStringLiteral("PRAGMA user_version")).toInt(), 96);
-    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 91);
+    EXPECT_EQ(single(database.database(), QStringLiteral("PRAGMA user_version")).toInt(), 97);
+    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 92);
     EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(DISTINCT version) FROM db_migrations"))
                   .toInt(),
-              91);
+              92);
     EXPECT_TRUE(KxDatabase::isDefaultInstanceOpen());
     EXPECT_NE(readHeader(path()), QStringLiteral("SQLite format 3"));
     EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
@@ -151,8 +151,8 @@ TEST_F(DatabaseTest, NewFileReachesTheCurrentSchemaAndOpensAgainWithNothingToDo)
 
     ASSERT_TRUE(database.open(&error)) << error.toStdString();
     EXPECT_FALSE(database.isNewDatabase());
-    EXPECT_EQ(database.version(), 96);
-    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 91);
+    EXPECT_EQ(database.version(), 97);
+    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 92);
     EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Updating database to version")));
     EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
 }
@@ -205,7 +205,7 @@ TEST_F(DatabaseTest, PlainTextDatabaseWhenAskedForHasUnkeyedClones)
     ASSERT_TRUE(database.open(&error)) << error.toStdString();
     EXPECT_TRUE(LogCapture::instance().contains(QsLogging::InfoLevel, QStringLiteral("Not using db key")));
     EXPECT_EQ(readHeader(path()), QStringLiteral("SQLite format 3"));
-    EXPECT_EQ(single(database.database(), QStringLiteral("PRAGMA user_version")).toInt(), 96);
+    EXPECT_EQ(single(database.database(), QStringLiteral("PRAGMA user_version")).toInt(), 97);
 
     // A key pragma on a plain-text file would make every read fail.
     const int rows = onWorkerThread([&] {
@@ -243,8 +243,8 @@ TEST_F(DatabaseTest, KeyedClonesWorkOnTheirOwnThreadAndGoWithTheirHandle)
     bool numeric = false;
     first.name.mid(int(qstrlen("Worker-thread-"))).toULongLong(&numeric);
     EXPECT_TRUE(numeric) << first.name.toStdString();
-    EXPECT_EQ(first.rows, 91);
-    EXPECT_EQ(second.rows, 91);
+    EXPECT_EQ(first.rows, 92);
+    EXPECT_EQ(second.rows, 92);
     EXPECT_FALSE(first.presentAfterwards);
     EXPECT_FALSE(second.presentAfterwards);
 
@@ -368,7 +368,7 @@ TEST_F(DatabaseTest, ReadOnlyConnectionIsOpenedOnceAndRefusesWrites)
     QSqlDatabase second = database.readOnlyDatabase();
     EXPECT_TRUE(QSqlQuery(second).exec(QStringLiteral("SELECT * FROM marker")));
     EXPECT_EQ(single(second, QStringLiteral("PRAGMA read_uncommitted")).toInt(), 1);
-    EXPECT_EQ(single(second, QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 91);
+    EXPECT_EQ(single(second, QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 92);
 
     QSqlQuery write(second);
     EXPECT_FALSE(write.exec(QStringLiteral("DELETE FROM db_migrations")));
@@ -396,7 +396,7 @@ TEST_F(DatabaseTest, ConveniencesOnTheMainConnection)
     ASSERT_TRUE(database.transaction());
     ASSERT_TRUE(QSqlQuery(database.database()).exec(QStringLiteral("DELETE FROM db_migrations")));
     ASSERT_TRUE(database.rollback());
-    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 91);
+    EXPECT_EQ(single(database.database(), QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt(), 92);
 }
 
 // The copies of script 15 go once empty; a second run, with them gone, must
@@ -436,7 +436,7 @@ TEST_F(DatabaseTest, ReKeyTakesTheNewKeyOnlyWhenTheFileHasIt)
 
     SQLite::Database withNew(stdPath(), SQLite::OPEN_READONLY);
     withNew.exec(rawKeyPragma(otherHexKey));
-    EXPECT_EQ(withNew.execAndGet("SELECT COUNT(*) FROM db_migrations").getInt(), 91);
+    EXPECT_EQ(withNew.execAndGet("SELECT COUNT(*) FROM db_migrations").getInt(), 92);
     SQLite::Database withOld(stdPath(), SQLite::OPEN_READONLY);
     withOld.exec(rawKeyPragma(hexKey));
     EXPECT_ANY_THROW(withOld.exec("SELECT COUNT(*) FROM sqlite_master"));
@@ -459,8 +459,8 @@ TEST_F(DatabaseTest, PlainTextCopyOfTheEncryptedFile)
     EXPECT_TRUE(Database::decryptDatabaseToPlaintext(path(), QString::fromStdString(hexKey), plain).isEmpty());
     EXPECT_EQ(readHeader(plain), QStringLiteral("SQLite format 3"));
     SQLite::Database copy(plain.toStdString(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(copy.execAndGet("PRAGMA user_version").getInt(), 96);
-    EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM db_migrations").getInt(), 91);
+    EXPECT_EQ(copy.execAndGet("PRAGMA user_version").getInt(), 97);
+    EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM db_migrations").getInt(), 92);
 
     const QString other = home.filePath(QStringLiteral("other.db"));
     EXPECT_FALSE(Database::decryptDatabaseToPlaintext(path(), QString::fromStdString(otherHexKey), other).isEmpty());
@@ -502,7 +502,7 @@ TEST_F(DatabaseTest, OpenCloseOpenRunsOnASecondThread)
     EXPECT_TRUE(second->postAndWait([&](QSqlDatabase db) {
         migrations = single(db, QStringLiteral("SELECT COUNT(*) FROM db_migrations")).toInt();
     }));
-    EXPECT_EQ(migrations, 91);
+    EXPECT_EQ(migrations, 92);
 }
 
 // A thread that does not stop in time is never destroyed while it runs (that

@@ -125,7 +125,7 @@ TEST_F(DatabaseThreadTest, JobsRunOneAtATimeInPostingOrderOnTheThreadsConnection
     for (const Run& run : runs) {
         EXPECT_EQ(run.connection, QStringLiteral("DatabaseThread_db"));
         EXPECT_EQ(run.thread, databaseThread);
-        EXPECT_EQ(run.migrations, 91); // a keyed clone of the main connection
+        EXPECT_EQ(run.migrations, 92); // a keyed clone of the main connection
     }
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(databaseThread->priority(), QThread::LowPriority);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlError>
 
 using namespace kivo::test;
@@ -66,6 +67,17 @@ protected:
     }
 
     int userVersion() { return single(connection, QStringLiteral("PRAGMA user_version")).toInt(); }
+    // SQLite's plan of the statement, its steps' details in one line.
+    QString planOf(const QString& sql)
+    {
+        QSqlQuery plan(connection);
+        EXPECT_TRUE(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + sql))
+            << plan.lastError().text().toStdString();
+        QString details;
+        while (plan.next())
+            details += plan.value(3).toString() + QLatin1Char(' ');
+        return details;
+    }
     QStringList recordedVersions()
     {
         return column(QStringLiteral("SELECT version FROM db_migrations ORDER BY rowid"));
@@ -293,7 +305,7 @@ TEST_F(SchemaMigrationTest, FileAtVersion62GetsTheReleasedScriptsFrom62On)
     ASSERT_TRUE(update(&error)) << error.toStdString();
     EXPECT_EQ(database.version(), 62);
     EXPECT_FALSE(database.isNewDatabase());
-    EXPECT_EQ(userVersion(), 96);
+    EXPECT_EQ(userVersion(), 97);
     for (const char* table :
          {"fhir_patient", "fhir_practitioner", "fhir_encounter", "fhir_encounter_participant"}) {
         EXPECT_FALSE(
@@ -349,7 +361,7 @@ TEST_F(SchemaMigrationTest, FileThisReleaseLeftAt62GoesOnFrom63)
         LogCapture::instance().clear();
         ASSERT_TRUE(update(&error)) << error.toStdString();
         EXPECT_EQ(database.version(), 62);
-        EXPECT_EQ(userVersion(), 96);
+        EXPECT_EQ(userVersion(), 97);
         const auto ran = [](const char* script) {
             for (const CapturedLine& line : LogCapture::instance().lines()) {
                 if (line.text.contains(QLatin1String("Updating database to version")) &&
@@ -407,7 +419,7 @@ TEST_P(MessageIndexDrop, DropsTheIndexesAndKeepsTheMessages)
     database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
     QString error;
     ASSERT_TRUE(update(&error)) << error.toStdString();
-    EXPECT_EQ(userVersion(), 96);
+    EXPECT_EQ(userVersion(), 97);
     EXPECT_TRUE(column(messageIndexes).isEmpty());
     EXPECT_EQ(column(QStringLiteral("SELECT id || ' ' || message || ' ' || call_id || ' ' || "
                                     "IFNULL(response_to_message_uuid, '-') || ' ' || delivery_status || ' ' || "
@@ -461,7 +473,7 @@ TEST_F(SchemaMigrationTest, FileAt94GainsTheIndexesOfWhatIsOwedAndKeepsItsMessag
     database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
     QString error;
     ASSERT_TRUE(update(&error)) << error.toStdString();
-    EXPECT_EQ(userVersion(), 96);
+    EXPECT_EQ(userVersion(), 97);
     EXPECT_TRUE(column(flagIndexes).isEmpty());
     EXPECT_EQ(column(QStringLiteral("SELECT id || ' ' || message || ' ' || delivery_status || ' ' || "
                                     "failed_attempts || ' ' || priority || ' ' || deleted FROM message ORDER BY id")),
@@ -543,7 +555,7 @@ TEST_F(SchemaMigrationTest, FileAt95ReadsByPageAndAgeAndTheUsersOwnMessagesOweNo
     database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
     QString error;
     ASSERT_TRUE(update(&error)) << error.toStdString();
-    EXPECT_EQ(userVersion(), 96);
+    EXPECT_EQ(userVersion(), 97);
     EXPECT_EQ(
         column(QStringLiteral("SELECT id || ' ' || opened_sent || ' ' || message FROM message ORDER BY id")),
         (QStringList{QStringLiteral("7 1 mine, from the phone"), QStringLiteral("8 0 read here"),
@@ -596,6 +608,122 @@ TEST_F(SchemaMigrationTest, FileAt95ReadsByPageAndAgeAndTheUsersOwnMessagesOweNo
         EXPECT_TRUE(details.contains(QLatin1String(q.index))) << details.toStdString();
         EXPECT_FALSE(details.contains(QLatin1String("TEMP B-TREE"))) << details.toStdString();
     }
+    EXPECT_EQ(column(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+}
+
+// A file at 96 finds a sender's conversation by its subject, trimmed and
+// folded, through an index of that form instead of reading every
+// conversation of the sender; the recent list's first fill reads the page
+// and the unread ones by their indexes. Every conversation stays as it was.
+TEST_F(SchemaMigrationTest, FileAt96FindsASendersConversationBySubjectThroughAnIndex)
+{
+    copyReleasedScripts(96);
+    ASSERT_TRUE(update());
+    ASSERT_EQ(userVersion(), 96);
+    ASSERT_TRUE(
+        QSqlQuery(connection)
+            .exec(QStringLiteral(
+                "INSERT INTO conversation (id, subject, created_at, last_updated, status, contact_kivo_id, "
+                "conversation_uuid) VALUES "
+                "(1, ' Night Shift ', 1700000000, 1700000300, 0, 'bob', NULL), "
+                "(2, 'night SHIFT', 1700000000, 1700000200, 0, 'bob', 'c-2'), "
+                "(3, 'Night shift', 1700000000, 1700000400, 0, 'carol', NULL), "
+                "(4, 'Rounds', 1700000000, 1700000500, 0, 'bob', 'e-1'), "
+                "(5, '', 1700000000, 1700000100, 0, 'bob', NULL)")));
+    ASSERT_TRUE(QSqlQuery(connection)
+                    .exec(QStringLiteral("INSERT INTO sip_contact (contact_kivo_id, type) VALUES ('bob', 0), "
+                                         "('carol', 0)")));
+    ASSERT_TRUE(
+        QSqlQuery(connection)
+            .exec(QStringLiteral("INSERT INTO fhir_encounter (id, uuid, patient) VALUES (1, 'E-1', 1)")));
+    ASSERT_TRUE(QSqlQuery(connection)
+                    .exec(QStringLiteral(
+                        "INSERT INTO message (id, conversation_id, from_user_id, to_user_id, message, uuid, "
+                        "timestamp, read_at, deleted, recall_status, type) VALUES "
+                        "(7, 5, 'bob', '12', 'unread', 'u-7', 1700000100, 0, 0, 0, 0), "
+                        "(8, 1, 'bob', '12', 'read', 'u-8', 1700000300, 1700000301, 0, 0, 0)")));
+    const QString conversations = QStringLiteral(
+        "SELECT id || ' ' || subject || ' ' || last_updated || ' ' || contact_kivo_id || ' ' || "
+        "IFNULL(conversation_uuid, '-') FROM conversation ORDER BY id");
+    const QStringList before = column(conversations);
+    ASSERT_EQ(before.size(), 5);
+
+    database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
+    QString error;
+    ASSERT_TRUE(update(&error)) << error.toStdString();
+    EXPECT_EQ(userVersion(), 97);
+    EXPECT_EQ(column(conversations), before);
+    EXPECT_EQ(column(QStringLiteral("SELECT rowid FROM conversation_fts WHERE conversation_fts MATCH 'night' "
+                                    "ORDER BY rowid")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    const struct
+    {
+        const char* question;
+        const char* index;
+        const char* answer;
+        // Whether the statement's order comes from the index itself.
+        bool ordered;
+    } questions[] = {
+        // The sender's newest conversation under the subject, and the one
+        // without a uuid, as an arrival without a conversation looks them up.
+        {"SELECT id FROM conversation WHERE contact_kivo_id = 'bob' AND LOWER(TRIM(IFNULL(subject, ''))) = "
+         "LOWER(TRIM(IFNULL('NIGHT shift  ', ''))) ORDER BY last_updated DESC LIMIT 1",
+         "conversation_contact_subject_idx", "1", true},
+        {"SELECT id FROM conversation WHERE contact_kivo_id = 'bob' AND LOWER(TRIM(IFNULL(subject, ''))) = "
+         "LOWER(TRIM(IFNULL('night shift', ''))) AND conversation_uuid IS NULL LIMIT 1",
+         "conversation_contact_subject_idx", "1", true},
+        {"SELECT id FROM conversation WHERE contact_kivo_id = 'bob' AND LOWER(TRIM(IFNULL(subject, ''))) = "
+         "LOWER(TRIM(IFNULL(NULL, ''))) ORDER BY last_updated DESC LIMIT 1",
+         "conversation_contact_subject_idx", "5", true},
+        // By sender alone, as the sender's own index answered it.
+        {"SELECT id FROM conversation WHERE contact_kivo_id = 'carol' AND +status = 0 ORDER BY last_updated "
+         "DESC "
+         "LIMIT 1",
+         "conversation_contact_subject_idx", "3", false},
+        // The recent list's first fill of ordinary conversations: a page of
+        // one and the unread ones, each read by its own index.
+        {"SELECT conversation.id FROM conversation JOIN sip_contact ON (conversation.contact_kivo_id = "
+         "sip_contact.contact_kivo_id) WHERE conversation.id IN (SELECT id FROM (SELECT conversation.id FROM "
+         "conversation WHERE +status = 0 AND NOT EXISTS (SELECT 1 FROM fhir_encounter WHERE "
+         "fhir_encounter.uuid = "
+         "conversation.conversation_uuid COLLATE NOCASE) ORDER BY last_updated DESC, conversation.id DESC "
+         "LIMIT "
+         "1) UNION SELECT conversation_id FROM message WHERE deleted = 0 AND read_at = 0) AND +status = 0 "
+         "AND NOT "
+         "EXISTS (SELECT 1 FROM fhir_encounter WHERE fhir_encounter.uuid = conversation.conversation_uuid "
+         "COLLATE "
+         "NOCASE) ORDER BY last_updated DESC, conversation.id DESC",
+         "message_unread_conversation_idx", "3 5", false},
+        // A topic search among ordinary conversations: each matching one is
+        // told a care channel or not by its own row.
+        {"SELECT page.id FROM (SELECT candidate.rowid AS id, (SELECT newest.id FROM message AS newest WHERE "
+         "newest.conversation_id = candidate.rowid AND newest.deleted = 0 AND newest.recall_status = 0 AND "
+         "newest.type = 0 ORDER BY newest.id DESC LIMIT 1) AS newest_id FROM conversation_fts AS candidate "
+         "WHERE "
+         "candidate.conversation_fts MATCH 'night*' AND NOT EXISTS (SELECT 1 FROM conversation WHERE "
+         "conversation.id = candidate.rowid AND EXISTS (SELECT 1 FROM fhir_encounter WHERE "
+         "fhir_encounter.uuid = "
+         "conversation.conversation_uuid COLLATE NOCASE))) AS page WHERE page.newest_id IS NOT NULL ORDER BY "
+         "page.newest_id DESC LIMIT 20",
+         "fhir_encounter_uuid", "1", false},
+    };
+    for (const auto& q : questions) {
+        SCOPED_TRACE(q.question);
+        EXPECT_EQ(column(QLatin1String(q.question)).join(QLatin1Char(' ')), QLatin1String(q.answer));
+        const QString details = planOf(QLatin1String(q.question));
+        EXPECT_TRUE(details.contains(QLatin1String(q.index))) << details.toStdString();
+        // A walk of the whole table, not of an index in its order.
+        EXPECT_FALSE(details.contains(QRegularExpression(QStringLiteral("SCAN conversation(?! USING)"))))
+            << details.toStdString();
+        if (q.ordered)
+            EXPECT_FALSE(details.contains(QLatin1String("TEMP B-TREE"))) << details.toStdString();
+    }
+    // The page's walk is the last_updated index's, in its order.
+    const QString fill = planOf(QLatin1String(questions[4].question));
+    EXPECT_TRUE(fill.contains(QLatin1String("conversation_last_updated_idx"))) << fill.toStdString();
+    EXPECT_TRUE(column(QStringLiteral("SELECT name FROM sqlite_master WHERE name = "
+                                      "'conversation_contact_kivo_id_idx'"))
+                    .isEmpty());
     EXPECT_EQ(column(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
 }
 

@@ -46,10 +46,10 @@ std::string missingFrom(const QStringList& lines, const QStringList& other)
 TEST(SchemaScripts, AreTheReleasedSetInNumberOrder)
 {
     const QStringList names = MigrationApplier::scriptNames();
-    ASSERT_EQ(names.size(), 91);
+    ASSERT_EQ(names.size(), 92);
 
     QList<int> expected;
-    for (int version = 1; version <= 96; ++version) {
+    for (int version = 1; version <= 97; ++version) {
         if (version != 78 && (version < 86 || version > 89)) {
             expected << version;
         }
@@ -107,7 +107,7 @@ TEST(SchemaScripts, NewFileHoldsOnlyTheSeedRowsAndTheMigrationRecord)
     MigrationApplier applier(db.handle(), QStringLiteral("1001"));
     ASSERT_TRUE(applier.apply()) << applier.lastError().toStdString();
 
-    EXPECT_EQ(db.number(QStringLiteral("PRAGMA user_version")), 96);
+    EXPECT_EQ(db.number(QStringLiteral("PRAGMA user_version")), 97);
     using Rows = std::vector<std::vector<std::string>>;
     EXPECT_EQ(db.rows(QStringLiteral("SELECT version FROM database_info")), Rows{{"35"}});
     EXPECT_EQ(db.rows(QStringLiteral("SELECT value, UUID FROM database_sequence")), Rows({{"0", SqliteDb::null}}));

@@ -24,4 +24,7 @@ enum RecentItemRole {
     MessageHitRole = Qt::UserRole + 16,
     MatchKindRole = Qt::UserRole + 17,
     MessageIdRole = Qt::UserRole + 18,
+    // bool: listed for its unread messages alone, below the pages read so
+    // far; "Show earlier conversations" puts it in its place among them.
+    BeyondPagesRole = Qt::UserRole + 19,
 };

@@ -244,50 +244,58 @@ void RosterWidget::populateRecentList(bool loadMore)
 {
     const Conversation::Type type =
         m_recentMode == CareChannelsMode ? Conversation::CareChannel : Conversation::Ordinary;
-    QSet<int> mustAppear;
-    int offset = 0;
+    const bool careChannels = type == Conversation::CareChannel;
     if (!loadMore) {
         clearRecentListWidget();
         m_showEarlierItem = new QListWidgetItem(QStringLiteral("Show earlier conversations"));
         m_showEarlierItem->setForeground(showEarlierColour);
         m_showEarlierItem->setFlags(Qt::ItemIsEnabled);
         ui->recenListWidget->addItem(m_showEarlierItem);
-        const QList<Conversation> unread =
-            type == Conversation::CareChannel
-                ? ConversationDao::conversationsWithEncounterWithUnreadMessages(db())
-                : ConversationDao::conversationsWithoutEncounterWithUnreadMessages(db());
-        // Only active conversations are ever listed: an unread one that is
-        // not would have the pages read one by one to the end of the table.
-        for (const Conversation& conversation : unread) {
-            if (conversation.status == Conversation::Active)
-                mustAppear.insert(conversation.id);
+        // The first page and every active conversation with an unread
+        // message, in one read: an unread one far down is listed below the
+        // page without the conversations between them, which wait for "Show
+        // earlier conversations" like any older page.
+        QList<Conversation> listed = ConversationDao::latestAndUnreadOfType(type, firstPageSize, db());
+        ConversationDao::populateUnreadCountForConversations(&listed, db());
+        for (int i = 0; i < listed.size(); ++i) {
+            QListWidgetItem* item = createItemForConversation(listed.at(i), careChannels);
+            if (i >= firstPageSize)
+                item->setData(BeyondPagesRole, true);
+            ui->recenListWidget->addItem(item);
         }
     } else {
-        offset = ui->recenListWidget->count() - 1;
-    }
-
-    int limit = firstPageSize;
-    QList<Conversation> page;
-    for (;;) {
-        page = ConversationDao::conversationsByLastUpdatedOfType(type, limit, offset, db());
-        ConversationDao::populateUnreadCountForConversations(&page, db());
-        for (const Conversation& conversation : page) {
-            QListWidgetItem* item =
-                createItemForConversation(conversation, type == Conversation::CareChannel);
-            ui->recenListWidget->addItem(item);
-            if (loadMore && conversation.id == m_chatConversationId)
-                makeCurrent(item);
-            mustAppear.remove(conversation.id);
+        // The pages read so far are the rows above those listed for their
+        // unread messages alone: the next page starts below them. Each row of
+        // it goes in its place, before the unread ones it is newer than.
+        int paged = 0;
+        for (int row = 0; row < ui->recenListWidget->count(); ++row) {
+            const QListWidgetItem* item = ui->recenListWidget->item(row);
+            if (item != m_showEarlierItem && !item->data(BeyondPagesRole).toBool())
+                ++paged;
         }
-        offset += page.size();
-        if (mustAppear.isEmpty() || page.isEmpty())
-            break;
-        limit = 1;
+        QList<Conversation> page =
+            ConversationDao::conversationsByLastUpdatedOfType(type, firstPageSize, paged, db());
+        ConversationDao::populateUnreadCountForConversations(&page, db());
+        int insertAt = (m_showEarlierItem ? 1 : 0) + paged;
+        for (const Conversation& conversation : page) {
+            QListWidgetItem* item = itemForConversation(conversation.id);
+            if (!item) {
+                item = createItemForConversation(conversation, careChannels);
+                ui->recenListWidget->insertItem(insertAt++, item);
+            } else if (item->data(BeyondPagesRole).toBool()) {
+                item->setData(BeyondPagesRole, QVariant());
+                insertAt = ui->recenListWidget->row(item) + 1;
+            }
+            // Otherwise the row is already among the pages (a message moved
+            // it up) and stays where it is.
+            if (conversation.id == m_chatConversationId)
+                makeCurrent(item);
+        }
+        if (page.isEmpty())
+            Toast::showInformation(QStringLiteral("There are no earlier conversations"));
     }
     if (m_openConversationId > 0)
         makeCurrent(itemForConversation(m_openConversationId));
-    if (loadMore && page.isEmpty())
-        Toast::showInformation(QStringLiteral("There are no earlier conversations"));
 }
 
 void RosterWidget::onRecentItemClicked(QListWidgetItem* item)
@@ -392,6 +400,8 @@ void RosterWidget::createOrMoveToTopConversation(const ChatMessage& msg)
         disconnectRecenListWidget();
         ui->recenListWidget->takeItem(ui->recenListWidget->row(item));
         connectRecenListWidget();
+        // At the top it is part of the first page, wherever it was listed.
+        item->setData(BeyondPagesRole, QVariant());
         item->setData(UnreadCountRole,
                       DBHelperConversation::getUnreadMessagesCountForConversation(msg.conversationId, db()));
         // A care channel's row shows its patient, as stored now.

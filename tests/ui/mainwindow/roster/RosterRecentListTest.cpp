@@ -77,10 +77,15 @@ protected:
     }
 };
 
-TEST_F(RosterRecentList, TheFirstFillListsTwentyOrEveryActiveUnreadConversation)
+// The first fill is the first page and every active conversation with an
+// unread message, however far down: not every conversation between them,
+// which made one peer's thousands of conversations a refill of seconds.
+// "Show earlier conversations" then puts each older page in its place among
+// the unread ones, listing none twice.
+TEST_F(RosterRecentList, TheFirstFillListsTwentyAndEveryActiveUnreadConversation)
 {
     QList<int> ids;
-    for (int i = 0; i < 25; ++i)
+    for (int i = 0; i < 45; ++i)
         ids << conversation(QStringLiteral("u101"), i, QStringLiteral("Topic %1").arg(i));
     makeRoster();
     EXPECT_EQ(rows(), 1 + RosterWidget::firstPageSize);
@@ -88,17 +93,40 @@ TEST_F(RosterRecentList, TheFirstFillListsTwentyOrEveryActiveUnreadConversation)
     EXPECT_EQ(list()->item(0)->text(), QStringLiteral("Show earlier conversations"));
     EXPECT_EQ(listedConversations(), ids.mid(0, 20));
 
-    // The oldest with an unread message: every one down to it is listed.
-    storedMessage(ids.last(), QStringLiteral("u101"), QStringLiteral("still there?"));
-    roster->populateRecentList(false);
-    EXPECT_EQ(listedConversations(), ids);
-
-    // Unread in a conversation that is deleted: never listed, and the fill ends.
+    // Unread in the page, beyond it and at the very end.
+    for (const int i : {3, 22, 30, 44})
+        storedMessage(ids.at(i), QStringLiteral("u101"), QStringLiteral("still there?"));
+    // Unread in a conversation that is deleted: never listed.
     const int gone = conversation(QStringLiteral("u102"), 100);
     storedMessage(gone, QStringLiteral("u102"), QStringLiteral("old news"));
     ASSERT_TRUE(ConversationDao::setStatus(gone, Conversation::Deleted, db()));
     roster->populateRecentList(false);
-    EXPECT_EQ(listedConversations(), ids);
+    const QList<int> beyond{ids.at(22), ids.at(30), ids.at(44)};
+    EXPECT_EQ(listedConversations(), ids.mid(0, 20) + beyond);
+    EXPECT_EQ(data(21, UnreadCountRole).toInt(), 1);
+    EXPECT_TRUE(data(21, BeyondPagesRole).toBool());
+    EXPECT_FALSE(data(20, BeyondPagesRole).toBool());
+
+    // The next page goes around the unread ones it reaches; the last stays
+    // below it.
+    roster->populateRecentList(true);
+    EXPECT_EQ(listedConversations(), ids.mid(0, 40) + ids.mid(44));
+    EXPECT_FALSE(data(23, BeyondPagesRole).toBool());
+    EXPECT_TRUE(data(41, BeyondPagesRole).toBool());
+
+    // One that moves to the top is part of the first page: the next page
+    // starts where the store's does, and lists it once.
+    ASSERT_TRUE(
+        ConversationDao::setLastUpdated(ids.at(44), QDateTime(QDate(2024, 3, 4), QTime(13, 0)), db()));
+    roster->onChatMessageSent(unreadChatMessage(ids.at(44), QString::fromLatin1(me), QStringLiteral("u101"),
+                                                QStringLiteral("here"), ChatMessage::Normal));
+    ASSERT_EQ(listedConversations().value(0), ids.at(44));
+    EXPECT_FALSE(data(1, BeyondPagesRole).toBool());
+    roster->populateRecentList(true);
+    EXPECT_EQ(listedConversations(), ids.mid(44) + ids.mid(0, 44));
+    roster->populateRecentList(true);
+    EXPECT_EQ(toast->text(), QStringLiteral("There are no earlier conversations"));
+    EXPECT_EQ(rows(), 46);
 }
 
 TEST_F(RosterRecentList, ShowEarlierAddsTheNextPageAndSaysWhenThereIsNone)
