@@ -171,6 +171,10 @@ signals:
     // messages found; both empty when the search ends or changes.
     void chatHighlightChanged(QString pattern, QVector<QString> foundMessageUuids);
 
+public:
+    // How often the list was moved for a whole message dump.
+    int recentListUpdatesForDumps() const { return m_recentListUpdates; }
+
 public slots:
     void setRecentBadge(int number);
     void showContacts();
@@ -203,8 +207,6 @@ public slots:
     void onChatMessageReceived(core::connect::ChatMessage msg);
     // The messages of a dump are put in the list at its end.
     void onMessageDumpFinished();
-    // How often the list was moved for a whole message dump.
-    int recentListUpdatesForDumps() const { return m_recentListUpdates; }
     void onChatMessageSent(core::connect::ChatMessage msg);
     void onChatMessageStatusChanged(QString toUserId, QString uuid, int status);
     void onConversationUnreadCountChanged(int conversationId);
