@@ -9,6 +9,8 @@
 
 #include <strings.h>
 
+#include <memory>
+
 namespace kivo::fuzz {
 
 namespace {
@@ -27,6 +29,11 @@ const char* const kBodyHeaders[] = {
 // rule refuses.
 void readAsBelleSip(const QByteArray& bytes)
 {
+    // What belle-sip's parser makes unowned, a header it gave up on
+    // included, goes with this pool: no main loop of belle-sip releases it
+    // here.
+    belle_sip_object_pool_t* pool = belle_sip_object_pool_push();
+    const std::shared_ptr<void> popPool(nullptr, [pool](void*) { belle_sip_object_unref(pool); });
     size_t read = 0;
     belle_sip_message_t* message = belle_sip_message_parse_raw(bytes.constData(), static_cast<size_t>(bytes.size()), &read);
     if (!message)

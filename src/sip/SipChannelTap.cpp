@@ -216,9 +216,9 @@ bool installScreen(belle_sip_stack_t* stack, QString* error)
     std::lock_guard<std::mutex> lock(mutex);
     if (!done) {
         done = true;
-        // A channel made only to reach its class: no socket, never used.
+        // A channel made only to reach its class: no socket, never used, and
+        // made owned (a channel is not made unowned): released below.
         belle_sip_channel_t* probe = belle_sip_channel_new_udp(stack, -1, "127.0.0.1", 0, "127.0.0.1", 9, 1);
-        belle_sip_object_ref(probe);
         auto* udpClass = reinterpret_cast<BelleSipChannelClass*>(BELLE_SIP_OBJECT(probe)->vptr);
         problem = SipChannelTap::receiveScreenProblem(belle_sip_version_to_string(), udpClass);
         if (problem.isEmpty()) {
@@ -526,7 +526,9 @@ struct SipChannelTapMethods
         peer->refusal = refusalMarked(message);
         // A datagram the screen refused: what belle-sip read is its head.
         if (void* screened = belle_sip_object_data_get(BELLE_SIP_OBJECT(channel), kScreenedKey)) {
-            belle_sip_object_data_remove(BELLE_SIP_OBJECT(channel), kScreenedKey);
+            // Emptied, not removed: belle-sip 5.1 keeps a removed entry's
+            // link.
+            belle_sip_object_data_set(BELLE_SIP_OBJECT(channel), kScreenedKey, nullptr, nullptr);
             peer->refusal = static_cast<int>(reinterpret_cast<quintptr>(screened));
         }
         if (!peer->refusal && !isStranger(tap, *peer))
