@@ -217,9 +217,10 @@ protected:
             break;
         case Call::Avatar:
         case Call::Update: {
+            // The update offer announced a package of 100 KB.
             const int sequence = client->downloadUrl(
                 service.url() + operationOf(call), destination,
-                call == Call::Avatar ? ReplyLimits::Avatar : ReplyLimits::Update);
+                call == Call::Avatar ? ReplyLimits::Avatar : ReplyLimits::Update, 100 * 1024);
             QObject::connect(client.get(), &WebClient::urlDownloaded, &context, [this, sequence](int id) {
                 if (id == sequence)
                     done = good = true;
