@@ -76,7 +76,8 @@ ReplyLimits ReplyLimits::forKind(Kind kind, std::int64_t announcedBytes)
         limits.maxTotalMs = 5 * Minute;
         break;
     case Update:
-        limits.maxBodyBytes = 512 * MiB;
+        // Held to the size the offer announced, when it announced one.
+        limits.maxBodyBytes = announcedBytes > 0 ? qMin(announcedBytes + FileOverheadBytes, 512 * MiB) : 512 * MiB;
         limits.maxTotalMs = 60 * Minute;
         break;
     }

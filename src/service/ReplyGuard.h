@@ -30,7 +30,8 @@ struct ReplyLimits
     static constexpr std::int64_t FileOverheadBytes = 64 * 1024;
 
     // The bounds of a kind; `announcedBytes` > 0 is the size the message
-    // announced for an attachment (never more than the send limit).
+    // announced for an attachment (never more than the send limit), or the
+    // size an update offer announced for its package.
     static ReplyLimits forKind(Kind kind, std::int64_t announcedBytes = 0);
     // Display name of a kind ("attachment"), for logs and tests.
     static const char* kindName(Kind kind);

@@ -542,7 +542,7 @@ public:
     // urlDownloadFailed with the sequence number. Refused for a destination
     // that cannot be written. `kind` bounds the reply (a picture, a package).
     int downloadUrl(const QString& urlOrPath, const QString& destination,
-                    ReplyLimits::Kind kind = ReplyLimits::Avatar);
+                    ReplyLimits::Kind kind = ReplyLimits::Avatar, qint64 announcedBytes = 0);
     // The URL downloadUrl fetches for `urlOrPath`.
     QString urlForDownload(const QString& urlOrPath) const;
     // Whether downloadUrl would fetch `urlOrPath` from this session's own

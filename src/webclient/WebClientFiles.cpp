@@ -321,7 +321,8 @@ QString WebClient::downloadPath(const QString& folder, const QString& serverFile
     return QDir(folder).filePath(name);
 }
 
-int WebClient::downloadUrl(const QString& urlOrPath, const QString& destination, ReplyLimits::Kind kind)
+int WebClient::downloadUrl(const QString& urlOrPath, const QString& destination, ReplyLimits::Kind kind,
+                           qint64 announcedBytes)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     auto record = std::make_unique<UserData>();
@@ -339,7 +340,7 @@ int WebClient::downloadUrl(const QString& urlOrPath, const QString& destination,
     if (!ownServer)
         headers.emplace("User-Agent", UserAgent);
     QNetworkReply* reply = getJsonRequestToUrl(url, headers, ownServer, DownloadUrl);
-    holdReplyTo(reply, ReplyLimits::forKind(kind));
+    holdReplyTo(reply, ReplyLimits::forKind(kind, announcedBytes));
     const int sequenceNumber = record->sequenceNumber;
     setUserData(reply, record.release());
     connectDownloadRelatedSignals(reply);

@@ -28,6 +28,19 @@ constexpr qint64 HugeBody = 1024 * MiB;
 // records in flight and the sockets' buffers on loopback.
 constexpr qint64 CutSlack = 16 * MiB;
 constexpr qint64 PeakGrowthLimit = 64 * MiB;
+// AddressSanitizer keeps freed memory resident in its quarantine (256 MB by
+// default): the process's growth there is the sanitizer's, not the program's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MeasuresPeak = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MeasuresPeak = false;
+#else
+constexpr bool MeasuresPeak = true;
+#endif
+#else
+constexpr bool MeasuresPeak = true;
+#endif
 
 // `bytes` zero bytes compressed as gzip (`gzip` true) or as zlib's deflate stream.
 QByteArray bomb(qint64 bytes, bool gzip)
@@ -217,9 +230,10 @@ protected:
             break;
         case Call::Avatar:
         case Call::Update: {
+            // The update offer announced a package of 100 KB.
             const int sequence = client->downloadUrl(
                 service.url() + operationOf(call), destination,
-                call == Call::Avatar ? ReplyLimits::Avatar : ReplyLimits::Update);
+                call == Call::Avatar ? ReplyLimits::Avatar : ReplyLimits::Update, 100 * 1024);
             QObject::connect(client.get(), &WebClient::urlDownloaded, &context, [this, sequence](int id) {
                 if (id == sequence)
                     done = good = true;
@@ -269,7 +283,8 @@ TEST_P(HostileRepliesTest, IsRefusedOrCutAtItsBoundAndTheNextRequestIsUnaffected
     EXPECT_FALSE(good) << "a hostile reply was taken as a good answer";
     ASSERT_FALSE(refusals.isEmpty());
     EXPECT_FALSE(refusals.last().isEmpty()) << "the reply ended without a rule cutting it";
-    EXPECT_LT(peak - before, PeakGrowthLimit) << "peak growth in bytes";
+    if (MeasuresPeak)
+        EXPECT_LT(peak - before, PeakGrowthLimit) << "peak growth in bytes";
     EXPECT_TRUE(filesInFolder().isEmpty()) << filesInFolder().join(QLatin1Char(' ')).toStdString();
     if (response.delivery.repeatedBodyBytes > 0) {
         const ReplyLimits bound = ReplyLimits::forKind(

@@ -107,6 +107,8 @@ TEST(RequestKindsTest, EveryKindIsBoundedInSizeHeadersAndTime)
               1000 + ReplyLimits::FileOverheadBytes);
     EXPECT_EQ(ReplyLimits::forKind(ReplyLimits::Attachment, 1LL << 40).maxBodyBytes,
               ReplyLimits::SendLimitBytes + ReplyLimits::FileOverheadBytes);
+    // An update package offered with its size is held to it.
+    EXPECT_EQ(ReplyLimits::forKind(ReplyLimits::Update, 1000).maxBodyBytes, 1000 + ReplyLimits::FileOverheadBytes);
 }
 
 TEST(RequestKindsTest, RequestsLeaveOnlyThroughTheGuardedManager)
