@@ -6,6 +6,7 @@
 // eight orientations, a 4K interlaced screenshot. What is refused is refused for what it holds or the
 // work it asks, counted, never for the time a machine took.
 #include "util/picture/BoundedImageReader.h"
+#include "util/platform/Sanitizers.h"
 
 #include "BusyPeerPool.h"
 #include "CameraPhotos.h"
