@@ -73,7 +73,8 @@ const QByteArray& standingCameraJpeg()
 // and every photo editor's "optimised for the web" save them.
 QByteArray progressiveJpeg(QSize size, bool subsampled)
 {
-    QImage image = QImage::fromData(noisyCameraJpeg()).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage image =
+        QImage::fromData(noisyCameraJpeg()).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     std::mt19937 random(7);
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));

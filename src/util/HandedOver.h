@@ -8,8 +8,7 @@
 // hand-over; the release at the end of every construction and the acquire
 // before the call and the destruction make that visible to ThreadSanitizer,
 // which cannot see into QtCore.
-template <typename Function>
-class HandedOver
+template <typename Function> class HandedOver
 {
 public:
     explicit HandedOver(Function function) : m_function(std::move(function)) { release(); }
@@ -33,8 +32,7 @@ private:
     std::atomic<bool> m_handedOver{false};
 };
 
-template <typename Function>
-HandedOver<Function> handedOver(Function function)
+template <typename Function> HandedOver<Function> handedOver(Function function)
 {
     return HandedOver<Function>(std::move(function));
 }

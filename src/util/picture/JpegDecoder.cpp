@@ -52,7 +52,7 @@ struct SparseBlocks
     JDIMENSION rows = 0;
     JDIMENSION maxAccess = 0;
     std::vector<std::vector<unsigned char>> packed; // per row of blocks; empty: all zero
-    std::vector<JCOEF> window; // DCTSIZE2 a block
+    std::vector<JCOEF> window;                      // DCTSIZE2 a block
     std::vector<JBLOCKROW> windowRows;
     JDIMENSION first = 0;
     JDIMENSION count = 0;
@@ -172,13 +172,15 @@ void* jpegAllocLarge(j_common_ptr info, int pool, size_t bytes)
 
 JSAMPARRAY jpegAllocSarray(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows)
 {
-    jpegTake(info, pool, qint64(perRow) * rows * qint64(sizeof(JSAMPLE)) + qint64(rows) * qint64(sizeof(JSAMPROW)));
+    jpegTake(info, pool,
+             qint64(perRow) * rows * qint64(sizeof(JSAMPLE)) + qint64(rows) * qint64(sizeof(JSAMPROW)));
     return stateOf(info)->allocSarray(info, pool, perRow, rows);
 }
 
 JBLOCKARRAY jpegAllocBarray(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows)
 {
-    jpegTake(info, pool, qint64(perRow) * rows * qint64(sizeof(JBLOCK)) + qint64(rows) * qint64(sizeof(JBLOCKROW)));
+    jpegTake(info, pool,
+             qint64(perRow) * rows * qint64(sizeof(JBLOCK)) + qint64(rows) * qint64(sizeof(JBLOCKROW)));
     return stateOf(info)->allocBarray(info, pool, perRow, rows);
 }
 
@@ -212,7 +214,8 @@ jvirt_barray_ptr jpegRequestBarray(j_common_ptr info, int, boolean, JDIMENSION p
     blocks.window.resize(size_t(perRow) * reach * DCTSIZE2);
     blocks.windowRows.resize(reach);
     for (JDIMENSION i = 0; i < reach; ++i)
-        blocks.windowRows[i] = reinterpret_cast<JBLOCKROW>(blocks.window.data() + size_t(i) * perRow * DCTSIZE2);
+        blocks.windowRows[i] =
+            reinterpret_cast<JBLOCKROW>(blocks.window.data() + size_t(i) * perRow * DCTSIZE2);
     return reinterpret_cast<jvirt_barray_ptr>(&blocks);
 }
 
@@ -284,7 +287,8 @@ void jpegProgress(j_common_ptr common)
     const jpeg_decompress_struct& info = state->info;
     qint64 blocks = 0;
     if (state->loading && info.comps_in_scan > 0) {
-        const int rows = info.comps_in_scan == 1 && info.cur_comp_info[0] ? info.cur_comp_info[0]->v_samp_factor : 1;
+        const int rows =
+            info.comps_in_scan == 1 && info.cur_comp_info[0] ? info.cur_comp_info[0]->v_samp_factor : 1;
         blocks = qint64(info.MCUs_per_row) * info.blocks_in_MCU * rows;
     }
     if (!state->budget->work(blocks) || !state->budget->inTime())
@@ -320,9 +324,9 @@ bool JpegState::prepare()
     // Held packed (SparseBlocks): a mask a block, and two bytes for each
     // coefficient not zero, of which a file holds about one for every few
     // bits of its own. Past the estimate the decode is refused as it grows.
-    const qint64 packedEstimate = blocks * qint64(sizeof(quint64)) +
-                                  (job->bytes > 0 ? job->bytes * packedBytesPerFileByte
-                                                  : blocks * qint64(sizeof(JBLOCK)));
+    const qint64 packedEstimate =
+        blocks * qint64(sizeof(quint64)) +
+        (job->bytes > 0 ? job->bytes * packedBytesPerFileByte : blocks * qint64(sizeof(JBLOCK)));
     // The first scan of a picture of several codes every block's first
     // coefficient, in a bit at least: a file shorter than that claims blocks
     // it cannot hold (a few KB claiming 100 megapixels), and would cost the
@@ -331,10 +335,9 @@ bool JpegState::prepare()
         budget->fail(QStringLiteral("The picture holds less than its size claims"));
         return false;
     }
-    const qint64 coefficients =
-        jpeg_has_multiple_scans(&info)
-            ? qMin(packedEstimate, blocks * qint64(sizeof(JBLOCK) + sizeof(quint64)))
-            : 0;
+    const qint64 coefficients = jpeg_has_multiple_scans(&info)
+                                    ? qMin(packedEstimate, blocks * qint64(sizeof(JBLOCK) + sizeof(quint64)))
+                                    : 0;
     // An encoder's scans visit each block a few times (ten scans of a colour
     // picture, about five passes over its blocks); two thousand scans of
     // one, thousands. The steps between scans count for little.
@@ -489,7 +492,9 @@ void JpegState::placeRows(int first, int count)
 {
     const int width = int(info.output_width);
     const int height = int(info.output_height);
-    const auto stripRow = [this, width](int i) { return reinterpret_cast<QRgb*>(row.data()) + size_t(i) * width; };
+    const auto stripRow = [this, width](int i) {
+        return reinterpret_cast<QRgb*>(row.data()) + size_t(i) * width;
+    };
     if (info.out_color_space == JCS_CMYK) {
         for (int i = 0; i < count; ++i) {
             QRgb* pixels = stripRow(i);

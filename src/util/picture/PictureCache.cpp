@@ -7,10 +7,10 @@
 #include <QCache>
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <mutex>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
+#include <mutex>
 
 #include <memory>
 

@@ -21,6 +21,7 @@
 #include "ui/mainwindow/media/viewers/ImageMediaFileViewer.h"
 #include "ui/models/BaseMediaFileListModel.h"
 #include "util/picture/BoundedImageReader.h"
+#include "util/platform/Sanitizers.h"
 #include "util/picture/PictureCache.h"
 
 #include <QElapsedTimer>
@@ -44,6 +45,17 @@ using core::connect::ChatMessageAttachmentSharedPtr;
 
 constexpr qint64 MB = 1024 * 1024;
 constexpr const char* outOfTimeError = "Decoding the picture would take longer than a picture may";
+
+#if defined(KIVO_ADDRESS_SANITIZER) || defined(KIVO_THREAD_SANITIZER)
+// A sanitizer's build runs the program's own loops many times slower, and its
+// shadow memory grows with every page a decode touches: the budget's own count
+// of what a decode holds stays the bound there.
+constexpr qint64 mostDecodeNanoseconds = BoundedImageReader::lastGuardNanoseconds;
+constexpr qint64 mostGrowth = 4 * 64 * MB;
+#else
+constexpr qint64 mostDecodeNanoseconds = 1'000'000'000;
+constexpr qint64 mostGrowth = 64 * MB;
+#endif
 
 QImage pictureOf(const QPixmap& pixmap)
 {
@@ -350,13 +362,13 @@ TEST_F(PeerPicturesTest, HostilePicturesCostEveryWayInItsBoundNeverTheirClaim)
             bool shown = false;
             const qint64 growth = peakGrowthOf([&] { shown = fresh(way, picture.bytes); });
             if (growth >= 0)
-                EXPECT_LE(growth, 64 * MB) << growth / MB << " MB";
+                EXPECT_LE(growth, mostGrowth) << growth / MB << " MB";
             const std::vector<BoundedImageReader::Decode> decodes = takeReports();
             EXPECT_FALSE(decodes.empty()) << "decoded through the reader";
             bool outOfTime = false;
             for (const BoundedImageReader::Decode& decode : decodes) {
                 EXPECT_FALSE(decode.guiThread);
-                EXPECT_LE(decode.cpuNanoseconds, 1'000'000'000) << decode.cpuNanoseconds / 1'000'000 << " ms";
+                EXPECT_LE(decode.cpuNanoseconds, mostDecodeNanoseconds) << decode.cpuNanoseconds / 1'000'000 << " ms";
                 EXPECT_LE(decode.peakBytes, BoundedImageReader::decodeMemoryBudget);
                 outOfTime = outOfTime || decode.error == QLatin1String(outOfTimeError);
             }

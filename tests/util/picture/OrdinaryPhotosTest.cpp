@@ -6,6 +6,7 @@
 // eight orientations, a 4K interlaced screenshot. What is refused is refused for what it holds or the
 // work it asks, counted, never for the time a machine took.
 #include "util/picture/BoundedImageReader.h"
+#include "util/platform/Sanitizers.h"
 
 #include "BusyPeerPool.h"
 #include "CameraPhotos.h"
@@ -46,7 +47,8 @@ struct PhotoDecode
 };
 
 // One decode off the GUI thread, with what the reader told of it.
-PhotoDecode photoDecode(const QByteArray& bytes, const BoundedImageReader::Limits& limits, bool autoTransform = true)
+PhotoDecode photoDecode(const QByteArray& bytes, const BoundedImageReader::Limits& limits,
+                        bool autoTransform = true)
 {
     PhotoDecode result;
     QMutex mutex;
@@ -122,7 +124,8 @@ const std::vector<Photo>& photos()
         list.push_back({"12 MP progressive 4:2:0", cameraJpeg(twelve, 90, true, true)});
         // Their coefficients, whole, would take 72 and 60 MB: held packed.
         list.push_back({"12 MP progressive 4:4:4", cameraJpeg(twelve, 95, true, false)});
-        list.push_back({"20 MP progressive 4:2:0", cameraJpeg(photoScene(QSize(5472, 3648)), 95, true, true)});
+        list.push_back(
+            {"20 MP progressive 4:2:0", cameraJpeg(photoScene(QSize(5472, 3648)), 95, true, true)});
         // A phone held upright or upside down writes 3, 6 or 8; the mirrored
         // ones are rare, and made smaller.
         list.push_back({"12 MP taken upside down", withExifOrientation(list.front().bytes, 3)});
@@ -174,22 +177,26 @@ TEST(OrdinaryPhotosTest, EveryPhotoIsShownEveryWayInWithinTheBudgetAsQtReadsIt)
             const PhotoDecode ours = photoDecode(photo.bytes, way.limits);
             ASSERT_FALSE(ours.image.isNull()) << ours.error.toStdString();
             EXPECT_LE(ours.report.peakBytes, BoundedImageReader::decodeMemoryBudget);
-            EXPECT_LE(ours.report.cpuNanoseconds, mostCpuNanoseconds) << ours.report.cpuNanoseconds / 1'000'000 << " ms";
+            EXPECT_LE(ours.report.cpuNanoseconds, mostCpuNanoseconds)
+                << ours.report.cpuNanoseconds / 1'000'000 << " ms";
             // Upright, in its own proportions (an avatar covers its square).
             const QSize size = ours.image.size();
             if (way.limits.aspect == Qt::KeepAspectRatio) {
-                EXPECT_NEAR(double(size.width()) / size.height(), double(theirs.width()) / theirs.height(), 0.02)
+                EXPECT_NEAR(double(size.width()) / size.height(), double(theirs.width()) / theirs.height(),
+                            0.02)
                     << size.width() << "x" << size.height();
             }
             if (way.limits.box.isValid()) {
                 const QSize boxed = theirs.size().scaled(way.limits.box, way.limits.aspect);
                 EXPECT_LE(std::abs(size.width() - boxed.width()), 1) << size.width() << "x" << size.height();
-                EXPECT_LE(std::abs(size.height() - boxed.height()), 1) << size.width() << "x" << size.height();
+                EXPECT_LE(std::abs(size.height() - boxed.height()), 1)
+                    << size.width() << "x" << size.height();
             } else {
                 EXPECT_LE(qint64(size.width()) * size.height(), way.limits.maxDecodedPixels);
             }
             const QImage reference =
-                size == theirs.size() ? theirs : theirs.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                size == theirs.size() ? theirs
+                                      : theirs.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             const PhotoDifference difference = sampledDifferenceOf(ours.image, reference);
             if (size == theirs.size())
                 EXPECT_LE(difference.largest, 4) << "the same libjpeg or libpng, read alike";
@@ -256,9 +263,11 @@ TEST(OrdinaryPhotosTest, ASixteenBitTransparentKeyHidesOnlyItsOwnSample)
 // nothing is held whole.
 TEST(OrdinaryPhotosTest, AnInterlacedPictureIsHeldWholeOnlyWhereItsFirstPassIsNotEnough)
 {
-    const QByteArray png = grayPng(QSize(7800, 7800), 8, -1, true, [](int x, int) { return unsigned(x % 256); }, true);
+    const QByteArray png = grayPng(
+        QSize(7800, 7800), 8, -1, true, [](int x, int) { return unsigned(x % 256); }, true);
     ASSERT_FALSE(png.isEmpty());
-    const PhotoDecode refused = photoDecode(png, BoundedImageReader::whole(BoundedImageReader::largestDecodedPixels));
+    const PhotoDecode refused =
+        photoDecode(png, BoundedImageReader::whole(BoundedImageReader::largestDecodedPixels));
     EXPECT_TRUE(refused.image.isNull());
     EXPECT_EQ(refused.error.toStdString(), memoryError);
     EXPECT_LE(refused.report.peakBytes, BoundedImageReader::decodeMemoryBudget);
@@ -291,8 +300,8 @@ TEST(OrdinaryPhotosTest, TheUsersOwnReadsNeverWaitBehindPeersPictures)
         file.write(cameraJpeg(photoScene(QSize(640, 480)), 90, true, true));
     }
     BusyPeerPool peers;
-    const BoundedImageReader::Read read =
-        BoundedImageReader::readFileWaiting(path, BoundedImageReader::ownFile(BoundedImageReader::thumbnail(64)), true);
+    const BoundedImageReader::Read read = BoundedImageReader::readFileWaiting(
+        path, BoundedImageReader::ownFile(BoundedImageReader::thumbnail(64)), true);
     EXPECT_FALSE(peers.outlasted()) << "the user's read waited for the peers' pictures";
     peers.release();
     ASSERT_FALSE(read.image.isNull()) << read.error.toStdString();
