@@ -13,7 +13,7 @@ class QNetworkRequest;
 struct ReplyLimits
 {
     // The kinds of request the program sends; each has its own bounds.
-    enum Kind {
+    enum Kind : int {
         Json,       // a service call: a JSON envelope both ways
         Upload,     // a multipart upload: a JSON answer, after a long send
         Attachment, // a received attachment, bounded by the size its envelope announced

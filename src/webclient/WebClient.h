@@ -74,7 +74,7 @@ class WebClient : public QObject, public kx::web::WebClient, public kx::Contacts
 
 public:
     // The server operations; the number selects the reply handler.
-    enum RequestType {
+    enum RequestType : int {
         Undefined = 0, // no reply handling of its own (the web request tool)
         Login = 1,
         Logout = 2,

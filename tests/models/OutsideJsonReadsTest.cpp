@@ -75,7 +75,6 @@ struct Listed
 
 // clang-format off
 const Listed remaining[] = {
-    {"application/KivoApplicationDeviceStatus.cpp", 4, Reads::Outside},
     {"application/KivoApplicationUpdates.cpp", 4, Reads::Outside},
     {"core/connect/RiruDodevarEvents.cpp", 2, Reads::Outside},
     {"core/connect/RiruDodevarReceiving.cpp", 17, Reads::Outside},
@@ -118,6 +117,7 @@ const Listed remaining[] = {
     {"models/Appointment.cpp", 1, Reads::Outside},
     {"models/ChatMessageAttachment.cpp", 8, Reads::Outside},
     {"session/Hl7MessageReceiver.cpp", 3, Reads::Outside},
+    {"session/KeptWipeOrder.cpp", 7, Reads::OwnSavedForm},
     {"session/LoginFailure.cpp", 2, Reads::Outside},
     {"session/SavedLogin.cpp", 3, Reads::OwnSavedForm},
     {"sip/KivoSip.cpp", 5, Reads::Outside},

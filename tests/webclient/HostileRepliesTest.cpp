@@ -5,6 +5,7 @@
 #include "WebClientFixture.h"
 
 #include "service/ReplyGuard.h"
+#include "util/platform/Sanitizers.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
 
 #include <QDir>
@@ -30,14 +31,8 @@ constexpr qint64 CutSlack = 16 * MiB;
 constexpr qint64 PeakGrowthLimit = 64 * MiB;
 // AddressSanitizer keeps freed memory resident in its quarantine (256 MB by
 // default): the process's growth there is the sanitizer's, not the program's.
-#if defined(__SANITIZE_ADDRESS__)
+#if KIVO_ADDRESS_SANITIZER
 constexpr bool MeasuresPeak = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool MeasuresPeak = false;
-#else
-constexpr bool MeasuresPeak = true;
-#endif
 #else
 constexpr bool MeasuresPeak = true;
 #endif

@@ -41,7 +41,7 @@ class KivoStorClient : public QObject
     Q_OBJECT
 
 public:
-    enum RequestType { Query = 0, Update = 1 };
+    enum RequestType : int { Query = 0, Update = 1 };
 
     // A request's progress and its final outcome.
     enum Status : int {
