@@ -4,6 +4,7 @@
 
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"
+#include "service/SwitchableNetworkAccessManager.h"
 #include "json/JsonSchemaValidator.h"
 #include "json/qt-json/Json.h"
 
